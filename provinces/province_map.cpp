@@ -1,0 +1,204 @@
+#include "provinces/province_map.h"
+
+#include <utility>
+
+namespace
+{
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+// 0 is the end of the input, which ends the last line like a line break.
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n' || c == 0;
+}
+} // namespace
+
+bool CProvinceMap::Load(const std::string& path, CStatusList& status)
+{
+    status.AddLine("Loading " + path);
+    if (!OpenInput(path, status))
+        return false;
+    m_line = 0;
+    m_errors = 0;
+    m_bytes = 0;
+
+    ReadChar();
+    SkipBlanks();
+    while (m_current != 0)
+    {
+        ReadLine();
+        SkipLineBreak();
+        SkipBlanks();
+    }
+    CloseInput();
+
+    status.AddLine("There were " + std::to_string(m_errors) + " errors during loading.");
+    status.AddLine(std::to_string(m_provinces.size()) + " provinces were loaded.");
+    status.AddLine("");
+    return true;
+}
+
+const ProvinceEntry* CProvinceMap::Lookup(std::int32_t id) const
+{
+    // The conversion to 16 bits wraps, matching how the file's numbers were stored.
+    const auto found = m_provinces.find(static_cast<std::int16_t>(id));
+    return found == m_provinces.end() ? nullptr : &found->second;
+}
+
+void CProvinceMap::RemoveAll()
+{
+    m_provinces.clear();
+}
+
+// Reads one line up to, not including, its line break, and stores its entry if
+// the line is complete.
+void CProvinceMap::ReadLine()
+{
+    ++m_line;
+    LineState state = ExpectOrvaneId;
+    std::int16_t orvaneId = 0;
+    ProvinceEntry entry;
+
+    while (!IsLineEnd(m_current))
+    {
+        if (m_current == '#')
+        {
+            SkipRestOfLine();
+            break;
+        }
+        switch (state)
+        {
+        case ExpectOrvaneId:
+            if (IsDigit(m_current))
+            {
+                orvaneId = ReadNumber();
+                state = ExpectStateName;
+            }
+            else
+            {
+                ReportError("Expected: Orvane ID");
+                CountError();
+                SkipRestOfLine();
+            }
+            break;
+        case ExpectStateName:
+            if (m_current == '"')
+            {
+                ReadChar();
+                entry.stateName = ReadName();
+                state = ExpectFirstId;
+                if (m_current == '"')
+                    ReadChar();
+                else
+                {
+                    // The name ran to the end of the line, so no number follows
+                    // and the line yields nothing.
+                    ReportError("\" was missing at end of name.");
+                    CountError();
+                }
+            }
+            else
+            {
+                ReportError("Expected: State name.");
+                CountError();
+                SkipRestOfLine();
+            }
+            break;
+        case ExpectFirstId:
+            if (IsDigit(m_current))
+            {
+                entry.targetIds.push_back(ReadNumber());
+                state = ExpectMoreIds;
+            }
+            else
+            {
+                ReportError("Expected: Selmark ID");
+                CountError();
+                SkipRestOfLine();
+            }
+            break;
+        case ExpectMoreIds:
+            if (IsDigit(m_current))
+                entry.targetIds.push_back(ReadNumber());
+            else
+            {
+                // The line already maps somewhere, so it is kept with the numbers
+                // read so far and the slip is only a warning.
+                ReportError("Warning: Expected Selmark ID.");
+                SkipRestOfLine();
+            }
+            break;
+        }
+        SkipBlanks();
+    }
+
+    if (state != ExpectMoreIds)
+        return;
+    if (!m_provinces.try_emplace(orvaneId, std::move(entry)).second)
+    {
+        ReportError("Orvane province ID occurs multiple times!");
+        CountError();
+    }
+}
+
+// Reads a run of digits of any length. Accumulating modulo 2^16 in an unsigned
+// type keeps exactly the low 16 bits of its value and cannot overflow.
+std::int16_t CProvinceMap::ReadNumber()
+{
+    std::uint16_t value = 0;
+    while (IsDigit(m_current))
+    {
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(m_current - '0'));
+        ReadChar();
+    }
+    return static_cast<std::int16_t>(value);
+}
+
+// Collects the name after its opening quote, stopping at the closing quote or
+// at the end of the line, whichever comes first.
+std::string CProvinceMap::ReadName()
+{
+    std::string name;
+    while (m_current != '"' && !IsLineEnd(m_current))
+    {
+        name += m_current;
+        ReadChar();
+    }
+    return name;
+}
+
+void CProvinceMap::SkipBlanks()
+{
+    while (IsBlank(m_current))
+        ReadChar();
+}
+
+void CProvinceMap::SkipRestOfLine()
+{
+    while (!IsLineEnd(m_current))
+        ReadChar();
+}
+
+// CR LF and LF CR each end one line; a run of only CRs or only LFs is a single
+// line break, so blank lines count only where both kinds alternate.
+void CProvinceMap::SkipLineBreak()
+{
+    bool sawCr = false;
+    bool sawLf = false;
+    while (!(sawCr && sawLf))
+    {
+        if (m_current == '\r')
+            sawCr = true;
+        else if (m_current == '\n')
+            sawLf = true;
+        else
+            break;
+        ReadChar();
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "script/script_node.h"
+#include "script/text_file.h"
+
+// A script document: a file of `key = value` statements held as a node tree.
+class CScriptFile : public CTextFile
+{
+public:
+    CScriptFile() = default;
+    ~CScriptFile() override;
+
+    // Reads the file into a new tree under m_root. False only when the file
+    // cannot be opened; malformed input is reported, counted and skipped.
+    bool Load(const std::string& path, CStatusList& status);
+    // Writes m_root with its two comment lines. Writes to a temporary file
+    // beside the target and renames it over the target, so an existing file
+    // is replaced only by a complete one.
+    bool Save(const std::string& path, const std::string& generator, CStatusList& status);
+    void FreeTree();
+
+    std::unique_ptr<CScriptNode> m_root;
+
+private:
+    CScriptNode* ParseLine(CScriptNode* current);
+    void ReadName(std::string& name);
+    double ReadNumber(std::string* text);
+    void ReadQuoted(std::string& text);
+    bool SkipTo(char c);
+    void SkipBlanks();
+    void SkipComment();
+    void ConsumeLineBreak();
+    void CloseNode(CScriptNode*& current);
+
+    bool WriteTo(const std::string& header);
+};

@@ -1,0 +1,218 @@
+#include "script/script_node.h"
+
+#include <cmath>
+
+CScriptNode::~CScriptNode()
+{
+    // Releasing children one level at a time through unique_ptr would recurse
+    // as deep as the document is nested.
+    if (!m_children.empty())
+        Clear();
+}
+
+CScriptNode* CScriptNode::AddChild(const std::string& name, std::uint8_t state)
+{
+    auto child = std::make_unique<CScriptNode>();
+    child->m_parent = this;
+    child->m_name = name;
+    child->m_kind = KindNone;
+    child->m_state = state;
+    m_children.push_back(std::move(child));
+    m_kind = KindBlock;
+    return m_children.back().get();
+}
+
+CScriptNode* CScriptNode::AppendChild(std::unique_ptr<CScriptNode> child)
+{
+    m_children.push_back(std::move(child));
+    m_kind = KindBlock;
+    return m_children.back().get();
+}
+
+void CScriptNode::AddString(std::uint8_t kind, const std::string& text)
+{
+    m_strings.push_back(text);
+    m_kind = kind;
+}
+
+void CScriptNode::AddNumber(double value)
+{
+    m_numbers.push_back(value);
+    m_kind = KindNumbers;
+}
+
+std::size_t CScriptNode::ItemCount() const
+{
+    switch (m_kind)
+    {
+    case KindBlock:
+        return m_children.size();
+    case KindNumbers:
+        return m_numbers.size();
+    case KindWords:
+    case KindQuoted:
+        return m_strings.size();
+    default:
+        return 0;
+    }
+}
+
+namespace
+{
+void FindValues(CScriptNode* node, const std::string& name, std::vector<NodeMatch>& results,
+                std::int32_t depth)
+{
+    if (node->m_kind != KindWords && node->m_kind != KindQuoted)
+        return;
+    const auto& values = node->m_strings;
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        if (values[i] == name)
+            results.push_back({node, static_cast<std::int32_t>(i), depth});
+    }
+}
+
+std::int32_t ChildLimit(std::int32_t limit)
+{
+    return limit == DepthUnlimited ? DepthUnlimited : limit - 1;
+}
+} // namespace
+
+void CScriptNode::FindAll(const std::string& name, std::vector<NodeMatch>* results,
+                          std::int32_t depthLimit, std::int32_t depth)
+{
+    if (results == nullptr)
+        return;
+    if (m_kind != KindBlock)
+    {
+        FindValues(this, name, *results, depth);
+        return;
+    }
+    // A node's own hit comes before the hits inside it, children in order.
+    struct Frame
+    {
+        CScriptNode* node;
+        std::size_t next;
+        std::int32_t limit;
+        std::int32_t depth;
+    };
+    std::vector<Frame> stack{{this, 0, depthLimit, depth}};
+    while (!stack.empty())
+    {
+        Frame& frame = stack.back();
+        if (frame.next == frame.node->m_children.size())
+        {
+            stack.pop_back();
+            continue;
+        }
+        CScriptNode* child = frame.node->m_children[frame.next++].get();
+        if (child->m_name == name)
+            results->push_back({child, -1, frame.depth});
+        if (frame.limit != DepthUnlimited && frame.limit <= 0)
+            continue;
+        const std::int32_t childLimit = ChildLimit(frame.limit);
+        const std::int32_t childDepth = frame.depth + 1;
+        if (child->m_kind == KindBlock)
+            stack.push_back({child, 0, childLimit, childDepth});
+        else
+            FindValues(child, name, *results, childDepth);
+    }
+}
+
+std::unique_ptr<CScriptNode> CScriptNode::Clone() const
+{
+    auto copy = std::make_unique<CScriptNode>();
+    copy->m_parent = m_parent;
+    copy->m_name = m_name;
+    copy->m_kind = m_kind;
+    copy->m_state = m_state;
+    copy->m_noBraces = m_noBraces;
+    CopyInto(copy.get(), DepthUnlimited);
+    return copy;
+}
+
+void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) const
+{
+    if (destination == nullptr)
+        return;
+    // Each pending copy fills one destination node completely, children in
+    // order, so the order in which the pending copies run does not matter.
+    struct Pending
+    {
+        const CScriptNode* source;
+        CScriptNode* destination;
+        std::int32_t limit;
+    };
+    std::vector<Pending> pending{{this, destination, depthLimit}};
+    while (!pending.empty())
+    {
+        const Pending job = pending.back();
+        pending.pop_back();
+        const CScriptNode& source = *job.source;
+        CScriptNode& target = *job.destination;
+        switch (source.m_kind)
+        {
+        case KindBlock:
+            if (job.limit <= 0)
+                break;
+            for (const auto& child : source.m_children)
+            {
+                auto copy = std::make_unique<CScriptNode>();
+                copy->m_parent = &target;
+                copy->m_name = child->m_name;
+                copy->m_kind = child->m_kind;
+                copy->m_state = child->m_state;
+                copy->m_noBraces = child->m_noBraces;
+                pending.push_back({child.get(), copy.get(), ChildLimit(job.limit)});
+                target.m_children.push_back(std::move(copy));
+            }
+            break;
+        case KindNumbers:
+            target.m_numbers.insert(target.m_numbers.end(), source.m_numbers.begin(),
+                                    source.m_numbers.end());
+            break;
+        case KindWords:
+        case KindQuoted:
+            target.m_strings.insert(target.m_strings.end(), source.m_strings.begin(),
+                                    source.m_strings.end());
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CScriptNode::Clear()
+{
+    std::vector<std::unique_ptr<CScriptNode>> doomed = std::move(m_children);
+    m_children.clear();
+    m_numbers.clear();
+    m_strings.clear();
+    // Detach each node's children before it is released, so no destructor recurses.
+    while (!doomed.empty())
+    {
+        std::unique_ptr<CScriptNode> node = std::move(doomed.back());
+        doomed.pop_back();
+        for (auto& child : node->m_children)
+            doomed.push_back(std::move(child));
+        node->m_children.clear();
+    }
+}
+
+bool CScriptNode::HoldsNonFiniteNumber() const
+{
+    std::vector<const CScriptNode*> pending{this};
+    while (!pending.empty())
+    {
+        const CScriptNode* node = pending.back();
+        pending.pop_back();
+        for (const double value : node->m_numbers)
+        {
+            if (!std::isfinite(value))
+                return true;
+        }
+        for (const auto& child : node->m_children)
+            pending.push_back(child.get());
+    }
+    return false;
+}

@@ -1,0 +1,225 @@
+#include <charconv>
+#include <filesystem>
+#include <ostream>
+
+#include "script/script_file.h"
+
+namespace
+{
+void WriteText(std::ostream& out, const std::string& text)
+{
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Four blanks a level.
+void WriteIndent(std::ostream& out, std::int32_t depth)
+{
+    static const std::string blanks(1 << 16, ' ');
+    std::uint64_t count = depth > 0 ? 4 * static_cast<std::uint64_t>(depth) : 0;
+    while (count > 0)
+    {
+        const auto chunk = static_cast<std::streamsize>(std::min<std::uint64_t>(count, blanks.size()));
+        out.write(blanks.data(), chunk);
+        count -= static_cast<std::uint64_t>(chunk);
+    }
+}
+
+// Whole values of the 32-bit range print as integers, everything else with
+// three decimals. The conversions do not depend on the locale.
+void WriteNumber(std::ostream& out, double value)
+{
+    char text[400];
+    std::to_chars_result result;
+    if (value >= -2147483648.0 && value <= 2147483647.0 &&
+        value == static_cast<double>(static_cast<std::int32_t>(value)))
+        result = std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(value));
+    else
+        result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    out.write(text, result.ptr - text);
+}
+
+// Only a value node read or built as `key = value` goes without braces.
+bool IsBraced(const CScriptNode& node)
+{
+    return node.m_kind == KindBlock || !node.m_noBraces;
+}
+
+// The key line, the opening brace and, for a value node, its values.
+void WriteStart(std::ostream& out, const CScriptNode& node, std::int32_t depth)
+{
+    const bool braced = IsBraced(node);
+    if (!node.m_name.empty())
+    {
+        WriteIndent(out, depth);
+        WriteText(out, node.m_name);
+        out.write(" = ", 3);
+    }
+    if (braced)
+    {
+        out.put('\n');
+        WriteIndent(out, depth);
+        out.write("{\n", 2);
+    }
+    switch (node.m_kind)
+    {
+    case KindNumbers:
+        if (node.m_numbers.empty())
+            break;
+        for (std::size_t i = 0; i < node.m_numbers.size(); ++i)
+        {
+            if (braced)
+            {
+                if (i == 0)
+                    WriteIndent(out, depth + 1);
+                else
+                    out.put(' ');
+            }
+            WriteNumber(out, node.m_numbers[i]);
+        }
+        out.put('\n');
+        break;
+    case KindWords:
+    case KindQuoted:
+        for (const auto& text : node.m_strings)
+        {
+            if (braced)
+                WriteIndent(out, depth + 1);
+            if (node.m_kind == KindQuoted)
+                out.put('"');
+            WriteText(out, text);
+            if (node.m_kind == KindQuoted)
+                out.put('"');
+            out.put('\n');
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void WriteEnd(std::ostream& out, const CScriptNode& node, std::int32_t depth)
+{
+    if (!IsBraced(node))
+        return;
+    WriteIndent(out, depth);
+    out.write("}\n", 2);
+}
+} // namespace
+
+void CScriptNode::Write(std::ostream& out, std::int32_t depth) const
+{
+    WriteStart(out, *this, depth);
+    if (m_kind != KindBlock)
+    {
+        WriteEnd(out, *this, depth);
+        return;
+    }
+    struct Frame
+    {
+        const CScriptNode* node;
+        std::size_t next;
+        std::int32_t depth;
+    };
+    std::vector<Frame> stack{{this, 0, depth}};
+    while (!stack.empty())
+    {
+        Frame& frame = stack.back();
+        if (frame.next == frame.node->m_children.size())
+        {
+            WriteEnd(out, *frame.node, frame.depth);
+            stack.pop_back();
+            continue;
+        }
+        const CScriptNode& child = *frame.node->m_children[frame.next++];
+        const std::int32_t childDepth = frame.depth + 1;
+        WriteStart(out, child, childDepth);
+        if (child.m_kind == KindBlock)
+            stack.push_back({&child, 0, childDepth});
+        else
+            WriteEnd(out, child, childDepth);
+    }
+}
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// A name beside the target that no file has yet.
+std::string TemporaryPathFor(const std::string& target)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        std::string candidate = target + ".part";
+        if (attempt > 0)
+            candidate += std::to_string(attempt);
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(candidate, error)))
+            return candidate;
+    }
+}
+} // namespace
+
+bool CScriptFile::WriteTo(const std::string& header)
+{
+    WriteText(m_output, header);
+    for (const auto& node : m_root->m_children)
+        node->Write(m_output, 0);
+    m_output.close();
+    return !m_output.fail();
+}
+
+bool CScriptFile::Save(const std::string& path, const std::string& generator, CStatusList& status)
+{
+    if (!m_root)
+        return false;
+    const std::string failed = "Could not write " + path;
+    // Such a number would be written as text that no reader takes back.
+    if (m_root->HoldsNonFiniteNumber())
+    {
+        status.AddLine(failed);
+        return false;
+    }
+    const std::string header = "#" + path + "\n#File generated by " + generator + "\n";
+
+    std::error_code error;
+    const fs::file_status existing = fs::status(path, error);
+    if (fs::exists(existing) && !fs::is_regular_file(existing))
+    {
+        // A device or a pipe cannot be replaced; it is written in place.
+        if (!OpenOutput(path, status))
+            return false;
+        if (!WriteTo(header))
+        {
+            status.AddLine(failed);
+            return false;
+        }
+        return true;
+    }
+
+    // Through a link, the file it names is the one replaced.
+    std::string target = path;
+    if (fs::is_symlink(fs::symlink_status(path, error)))
+    {
+        const fs::path resolved = fs::weakly_canonical(path, error);
+        if (!error)
+            target = resolved.string();
+    }
+    const std::string temporary = TemporaryPathFor(target);
+    if (!OpenOutput(temporary, path, status))
+        return false;
+    bool written = WriteTo(header);
+    if (written)
+    {
+        if (fs::exists(existing))
+            fs::permissions(temporary, existing.permissions(), error);
+        fs::rename(temporary, target, error);
+        written = !error;
+    }
+    if (!written)
+    {
+        fs::remove(temporary, error);
+        status.AddLine(failed);
+        return false;
+    }
+    return true;
+}

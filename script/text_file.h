@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "script/status_list.h"
+
+// Common base of every file the tool reads or writes: the input and output
+// streams, the current character and the counters the readers report.
+//
+// Input is read in large blocks and handed out one byte at a time from
+// memory, so the readers' per-byte logic pays no stream call per byte.
+class CTextFile
+{
+public:
+    CTextFile();
+    virtual ~CTextFile();
+    CTextFile(const CTextFile&) = delete;
+    CTextFile& operator=(const CTextFile&) = delete;
+
+    bool OpenInput(const std::string& path, CStatusList& status);
+    bool OpenOutput(const std::string& path, CStatusList& status);
+    // Opens `path` but names `shownPath` in the failure line (a temporary file
+    // stands in for the file the user chose).
+    bool OpenOutput(const std::string& path, const std::string& shownPath, CStatusList& status);
+    void CloseInput();
+
+    // Reads the next byte into m_current; 0 marks the end of the input, so a
+    // NUL byte inside a file ends its reading too.
+    void ReadChar()
+    {
+        if (m_next == m_end && !FillBuffer())
+        {
+            m_current = 0;
+            return;
+        }
+        m_current = *m_next++;
+        ++m_bytes;
+        if (m_current == 0)
+        {
+            // A NUL byte ends the input for good, as the end of the file does.
+            m_next = m_end = nullptr;
+            m_inputFailed = true;
+        }
+    }
+
+    // Prints "Line N: message" for the first eleven errors of a load; does not count.
+    void ReportError(const std::string& message);
+    // Reports "Unexpected character 'c'" and counts it.
+    void ReportUnexpected(char c);
+    // Adds one to m_errors; the count saturates instead of overflowing.
+    void CountError();
+
+    // Where error lines go; the standard output unless a caller redirects them.
+    void SetReportStream(std::ostream& out) { m_report = &out; }
+    std::ostream& ReportStream() const { return *m_report; }
+
+    std::uint32_t m_line = 0;
+    std::int32_t m_errors = 0;
+    // 64 bits so that the byte count of a large file never wraps or prints negative.
+    std::uint64_t m_bytes = 0;
+    std::ifstream m_input;
+    std::ofstream m_output;
+    char m_current = 0;
+
+private:
+    bool FillBuffer();
+
+    std::vector<char> m_buffer;
+    const char* m_next = nullptr;
+    const char* m_end = nullptr;
+    bool m_inputFailed = false;
+    std::ostream* m_report;
+};

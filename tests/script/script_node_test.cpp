@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "script/script_node.h"
+
+namespace
+{
+// root
+//   country            (block)
+//     tag = FRA        (word, no braces)
+//     core = { 1 2 }   (numbers)
+//     allies = { ENG country }
+//     army             (block)
+//       country = x    (word)
+//   country = "FRA"    (quoted)
+//   id = 12
+struct SampleTree
+{
+    SampleTree()
+    {
+        root.m_kind = KindBlock;
+        root.m_state = StateRoot;
+        country = root.AddChild("country", StateClosed);
+        tag = country->AddChild("tag", StateClosed);
+        tag->m_noBraces = true;
+        tag->AddString(KindWords, "FRA");
+        core = country->AddChild("core", StateClosed);
+        core->AddNumber(1);
+        core->AddNumber(2);
+        allies = country->AddChild("allies", StateClosed);
+        allies->AddString(KindWords, "ENG");
+        allies->AddString(KindWords, "country");
+        army = country->AddChild("army", StateOpen);
+        armyCountry = army->AddChild("country", StateClosed);
+        armyCountry->AddString(KindWords, "x");
+        quoted = root.AddChild("country", StateClosed);
+        quoted->AddString(KindQuoted, "FRA");
+        id = root.AddChild("id", StateClosed);
+        id->AddNumber(12);
+    }
+    CScriptNode root;
+    CScriptNode *country, *tag, *core, *allies, *army, *armyCountry, *quoted, *id;
+};
+
+struct Hit
+{
+    const CScriptNode* node;
+    std::int32_t valueIndex;
+    std::int32_t depth;
+    bool operator==(const Hit&) const = default;
+};
+
+std::vector<Hit> Hits(const std::vector<NodeMatch>& matches)
+{
+    std::vector<Hit> hits;
+    for (const auto& m : matches)
+        hits.push_back({m.node, m.valueIndex, m.depth});
+    return hits;
+}
+
+// A chain of `depth` nested anonymous blocks below one named node.
+std::unique_ptr<CScriptNode> DeepChain(int depth)
+{
+    auto top = std::make_unique<CScriptNode>();
+    top->m_name = "a";
+    top->m_kind = KindBlock;
+    CScriptNode* node = top.get();
+    for (int i = 1; i < depth; ++i)
+        node = node->AddChild("", StateClosed);
+    node->AddChild("leaf", StateClosed)->AddString(KindWords, "needle");
+    return top;
+}
+} // namespace
+
+TEST(ScriptNode, AddOperationsSetKindAndParent)
+{
+    CScriptNode root;
+    CScriptNode* child = root.AddChild("key", StateNamed);
+    EXPECT_EQ(root.m_kind, KindBlock);
+    EXPECT_EQ(child->m_parent, &root);
+    EXPECT_EQ(child->m_kind, KindNone);
+    EXPECT_EQ(child->m_state, StateNamed);
+    EXPECT_FALSE(child->m_noBraces);
+    child->AddNumber(2.5);
+    EXPECT_EQ(child->m_kind, KindNumbers);
+    CScriptNode* text = root.AddChild("text", StateClosed);
+    text->AddString(KindQuoted, "");
+    EXPECT_EQ(text->m_kind, KindQuoted);
+    EXPECT_EQ(text->ItemCount(), 1u);
+}
+
+TEST(ScriptNode, FindAllHonoursTheDepthLimitAndDocumentOrder)
+{
+    SampleTree t;
+    struct Case
+    {
+        std::string name;
+        std::int32_t limit;
+        std::vector<Hit> expected;
+    };
+    const Case cases[] = {
+        // Direct children only: names match, the values they hold are not examined.
+        {"country", 0, {{t.country, -1, 0}, {t.quoted, -1, 0}}},
+        {"FRA", 0, {}},
+        {"army", 0, {}},
+        // One level more: grandchildren's names and the children's own values.
+        {"army", 1, {{t.army, -1, 1}}},
+        {"FRA", 1, {{t.quoted, 0, 1}}},
+        {"country", 1, {{t.country, -1, 0}, {t.quoted, -1, 0}}},
+        // Everything, each node hit followed by the hits inside it.
+        {"country",
+         DepthUnlimited,
+         {{t.country, -1, 0}, {t.allies, 1, 2}, {t.armyCountry, -1, 2}, {t.quoted, -1, 0}}},
+        {"FRA", DepthUnlimited, {{t.tag, 0, 2}, {t.quoted, 0, 1}}},
+        // A digit string never matches a number.
+        {"12", DepthUnlimited, {}},
+        {"1", DepthUnlimited, {}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<NodeMatch> results;
+        t.root.FindAll(c.name, &results, c.limit, 0);
+        EXPECT_EQ(Hits(results), c.expected) << c.name << " limit " << c.limit;
+    }
+}
+
+TEST(ScriptNode, FindAllOnAValueListAndAccumulation)
+{
+    SampleTree t;
+    // On a word list itself the values match with the depth passed in; results accumulate.
+    std::vector<NodeMatch> results;
+    t.allies->FindAll("ENG", &results, 0, 5);
+    t.allies->FindAll("country", &results, 0, 6);
+    EXPECT_EQ(Hits(results), (std::vector<Hit>{{t.allies, 0, 5}, {t.allies, 1, 6}}));
+
+    t.root.FindAll("country", nullptr, DepthUnlimited, 0); // does nothing
+}
+
+TEST(ScriptNode, CloneIsDeepAndKeepsTheParentReferenceOnly)
+{
+    SampleTree t;
+    std::unique_ptr<CScriptNode> copy = t.country->Clone();
+    EXPECT_EQ(copy->m_parent, &t.root);
+    EXPECT_EQ(t.root.m_children.size(), 3u);
+    ASSERT_EQ(copy->m_children.size(), 4u);
+    EXPECT_EQ(copy->m_name, "country");
+    EXPECT_EQ(copy->m_children[0]->m_parent, copy.get());
+    EXPECT_TRUE(copy->m_children[0]->m_noBraces);
+    EXPECT_EQ(copy->m_children[1]->m_numbers, (std::vector<double>{1, 2}));
+    EXPECT_EQ(copy->m_children[3]->m_state, StateOpen);
+    EXPECT_EQ(copy->m_children[3]->m_children[0]->m_strings, (std::vector<std::string>{"x"}));
+    // A copy, not a share.
+    t.core->AddNumber(3);
+    EXPECT_EQ(copy->m_children[1]->m_numbers.size(), 2u);
+}
+
+TEST(ScriptNode, CopyIntoStopsAtTheDepthLimit)
+{
+    SampleTree t;
+    CScriptNode none;
+    none.m_kind = KindBlock;
+    t.country->CopyInto(&none, 0);
+    EXPECT_TRUE(none.m_children.empty());
+
+    CScriptNode words;
+    t.allies->CopyInto(&words, 0); // values are copied whatever the limit
+    EXPECT_EQ(words.m_strings, (std::vector<std::string>{"ENG", "country"}));
+
+    CScriptNode shallow;
+    shallow.m_kind = KindBlock;
+    t.country->CopyInto(&shallow, 1);
+    ASSERT_EQ(shallow.m_children.size(), 4u);
+    EXPECT_EQ(shallow.m_children[0]->m_strings, (std::vector<std::string>{"FRA"}));
+    EXPECT_EQ(shallow.m_children[1]->m_numbers, (std::vector<double>{1, 2}));
+    // A child block comes as an empty block.
+    EXPECT_EQ(shallow.m_children[3]->m_kind, KindBlock);
+    EXPECT_TRUE(shallow.m_children[3]->m_children.empty());
+    EXPECT_EQ(shallow.m_children[3]->m_parent, &shallow);
+
+    t.country->CopyInto(nullptr, DepthUnlimited); // does nothing
+}
+
+TEST(ScriptNode, ClearKeepsNameKindAndState)
+{
+    SampleTree t;
+    t.country->Clear();
+    EXPECT_EQ(t.country->m_name, "country");
+    EXPECT_EQ(t.country->m_kind, KindBlock);
+    EXPECT_EQ(t.country->ItemCount(), 0u);
+    t.core = nullptr;
+    t.id->Clear();
+    EXPECT_EQ(t.id->m_kind, KindNumbers);
+    EXPECT_TRUE(t.id->m_numbers.empty());
+}
+
+TEST(ScriptNode, AMillionLevelsAreSearchedClonedCopiedAndReleased)
+{
+    constexpr int Depth = 1000000;
+    std::unique_ptr<CScriptNode> chain = DeepChain(Depth);
+
+    std::vector<NodeMatch> results;
+    chain->FindAll("needle", &results, DepthUnlimited, 0);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].depth, Depth);
+    results.clear();
+    chain->FindAll("leaf", &results, Depth - 2, 0); // one level short of the leaf
+    EXPECT_TRUE(results.empty());
+    chain->FindAll("leaf", &results, Depth - 1, 0);
+    EXPECT_EQ(results.size(), 1u);
+
+    std::unique_ptr<CScriptNode> copy = chain->Clone();
+    results.clear();
+    copy->FindAll("needle", &results, DepthUnlimited, 0);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].depth, Depth);
+    EXPECT_NE(results[0].node, nullptr);
+
+    chain.reset(); // released without recursing
+    copy->Clear();
+    EXPECT_TRUE(copy->m_children.empty());
+}
+
+TEST(ScriptNode, NonFiniteNumbersAreFoundAtAnyDepth)
+{
+    SampleTree t;
+    EXPECT_FALSE(t.root.HoldsNonFiniteNumber());
+    t.army->AddChild("size", StateClosed)->AddNumber(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(t.root.HoldsNonFiniteNumber());
+    EXPECT_FALSE(t.quoted->HoldsNonFiniteNumber());
+}

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "script/text_file.h"
+#include "test_support.h"
+
+namespace
+{
+// Reads the whole input through ReadChar and returns the bytes seen before the end mark.
+std::string ReadAll(CTextFile& file)
+{
+    std::string seen;
+    for (file.ReadChar(); file.m_current != 0; file.ReadChar())
+        seen.push_back(file.m_current);
+    return seen;
+}
+} // namespace
+
+TEST(TextFile, ReadsEveryByteUnchangedAndCountsThem)
+{
+    CTempDir dir;
+    // Larger than one input block, with CR LF pairs that must arrive untranslated.
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i)
+        bytes += "ab\r\n";
+    CTextFile file;
+    CRecordedStatus status;
+    ASSERT_TRUE(file.OpenInput(dir.WriteFile("in.txt", bytes), status));
+    EXPECT_EQ(ReadAll(file), bytes);
+    EXPECT_EQ(file.m_bytes, bytes.size());
+    EXPECT_TRUE(status.m_lines.empty());
+}
+
+TEST(TextFile, EndOfInputAndNulByteBothEndTheReading)
+{
+    CTempDir dir;
+    CTextFile file;
+    CRecordedStatus status;
+
+    ASSERT_TRUE(file.OpenInput(dir.WriteFile("empty.txt", ""), status));
+    file.ReadChar();
+    EXPECT_EQ(file.m_current, 0);
+    EXPECT_EQ(file.m_bytes, 0u);
+
+    ASSERT_TRUE(file.OpenInput(dir.WriteFile("nul.txt", std::string("ab\0cd", 5)), status));
+    file.m_bytes = 0;
+    EXPECT_EQ(ReadAll(file), "ab");
+    EXPECT_EQ(file.m_bytes, 3u); // the NUL byte itself was read
+    file.ReadChar();             // and nothing after it ever is
+    EXPECT_EQ(file.m_current, 0);
+    EXPECT_EQ(file.m_bytes, 3u);
+}
+
+TEST(TextFile, OpenFailuresNameThePath)
+{
+    CTempDir dir;
+    CTextFile file;
+    CRecordedStatus status;
+    const std::string missing = (dir.Path() / "missing.txt").string();
+    const std::string noFolder = (dir.Path() / "no" / "out.txt").string();
+    EXPECT_FALSE(file.OpenInput(missing, status));
+    EXPECT_FALSE(file.OpenOutput(noFolder, status));
+    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not open " + missing + " for input",
+                                                         "Could not open " + noFolder +
+                                                             " for output"}));
+}
+
+TEST(TextFile, AReadFailureIsReportedAndEndsTheReading)
+{
+    CTempDir dir;
+    CTextFile file;
+    CRecordedStatus status;
+    std::ostringstream report;
+    file.SetReportStream(report);
+    // A folder opens as a stream but every read of it fails.
+    if (!file.OpenInput(dir.Path().string(), status))
+        GTEST_SKIP() << "folders cannot be opened as streams here";
+    file.ReadChar();
+    EXPECT_EQ(file.m_current, 0);
+    EXPECT_EQ(report.str(), "File input error at 0 bytes.\n");
+    file.ReadChar();
+    EXPECT_EQ(report.str(), "File input error at 0 bytes.\n");
+}
+
+TEST(TextFile, OnlyTheFirstElevenErrorsArePrinted)
+{
+    CTextFile file;
+    std::ostringstream report;
+    file.SetReportStream(report);
+    file.m_line = 7;
+    std::string expected;
+    for (int i = 0; i < 13; ++i)
+    {
+        file.ReportUnexpected('}');
+        if (i < 11)
+            expected += "Line 7: Unexpected character '}'\n";
+    }
+    EXPECT_EQ(report.str(), expected);
+    EXPECT_EQ(file.m_errors, 13);
+}

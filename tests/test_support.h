@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "script/status_list.h"
+
+// A status list that records its lines, for comparing with the expected list.
+class CRecordedStatus : public CStatusList
+{
+public:
+    void AddLine(const std::string& line) override { m_lines.push_back(line); }
+    std::vector<std::string> m_lines;
+};
+
+// A fresh folder below the system's temporary folder, removed with everything in it
+// when the object goes away.
+class CTempDir
+{
+public:
+    CTempDir();
+    ~CTempDir();
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    // Writes the bytes exactly as given to a file of the folder; returns its path.
+    std::string WriteFile(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The whole content of a file, read in binary; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);

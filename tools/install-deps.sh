@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing need, when any is missing.
+# As root it runs apt-get itself; otherwise it prints the one command to run.
+set -e
+
+PACKAGES="cmake ninja-build g++ make libgtest-dev"
+
+missing=""
+for pkg in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $pkg"
+    fi
+done
+
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+else
+    echo "Missing packages:$missing" >&2
+    echo "Install them with:  sudo apt-get install$missing" >&2
+    exit 1
+fi
