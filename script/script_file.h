@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "script/script_node.h"
 #include "script/text_file.h"
+
+#include <memory>
+#include <string>
 
 // A script document: a file of `key = value` statements held as a node tree.
 class CScriptFile : public CTextFile

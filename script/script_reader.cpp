@@ -1,7 +1,7 @@
+#include "script/script_file.h"
+
 #include <charconv>
 #include <cmath>
-
-#include "script/script_file.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
+#include "script/script_file.h"
+
 #include <charconv>
 #include <filesystem>
 #include <ostream>
-
-#include "script/script_file.h"
 
 namespace
 {
@@ -18,7 +18,8 @@ void WriteIndent(std::ostream& out, std::int32_t depth)
     std::uint64_t count = depth > 0 ? 4 * static_cast<std::uint64_t>(depth) : 0;
     while (count > 0)
     {
-        const auto chunk = static_cast<std::streamsize>(std::min<std::uint64_t>(count, blanks.size()));
+        const auto chunk =
+            static_cast<std::streamsize>(std::min<std::uint64_t>(count, blanks.size()));
         out.write(blanks.data(), chunk);
         count -= static_cast<std::uint64_t>(chunk);
     }

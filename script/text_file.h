@@ -1,11 +1,11 @@
 #pragma once
 
+#include "script/status_list.h"
+
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "script/status_list.h"
 
 // Common base of every file the tool reads or writes: the input and output
 // streams, the current character and the counters the readers report.

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "script/status_list.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "script/status_list.h"
 
 // A status list that records its lines, for comparing with the expected list.
 class CRecordedStatus : public CStatusList

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "script/script_node.h"
+
+#include <gtest/gtest.h>
 
 namespace
 {

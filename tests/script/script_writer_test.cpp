@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "script/script_file.h"
+#include "test_support.h"
 
 #include <cmath>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
 #include <streambuf>
-
-#include "script/script_file.h"
-#include "test_support.h"
 
 namespace
 {
@@ -273,10 +272,10 @@ TEST(ScriptWriter, FailedSavesSayWhyAndLeaveFilesAsTheyWere)
     file.m_root->AddChild("b", StateClosed)->AddNumber(std::numeric_limits<double>::infinity());
     EXPECT_FALSE(file.Save(existing, "Test", status));
 
-    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not open " + folder + " for output",
-                                                         "Could not open " + noFolder +
-                                                             " for output",
-                                                         "Could not write " + existing}));
+    EXPECT_EQ(status.m_lines,
+              (std::vector<std::string>{"Could not open " + folder + " for output",
+                                        "Could not open " + noFolder + " for output",
+                                        "Could not write " + existing}));
     EXPECT_EQ(ReadWholeFile(existing), "precious");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_FALSE(std::filesystem::exists(noFolder));

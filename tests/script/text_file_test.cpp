@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
-#include <sstream>
-
 #include "script/text_file.h"
 #include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace
 {
@@ -61,9 +60,9 @@ TEST(TextFile, OpenFailuresNameThePath)
     const std::string noFolder = (dir.Path() / "no" / "out.txt").string();
     EXPECT_FALSE(file.OpenInput(missing, status));
     EXPECT_FALSE(file.OpenOutput(noFolder, status));
-    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not open " + missing + " for input",
-                                                         "Could not open " + noFolder +
-                                                             " for output"}));
+    EXPECT_EQ(status.m_lines,
+              (std::vector<std::string>{"Could not open " + missing + " for input",
+                                        "Could not open " + noFolder + " for output"}));
 }
 
 TEST(TextFile, AReadFailureIsReportedAndEndsTheReading)
