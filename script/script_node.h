@@ -65,7 +65,8 @@ public:
                  std::int32_t depth);
     // A deep copy with this node's parent reference, not added to any node.
     std::unique_ptr<CScriptNode> Clone() const;
-    // Appends deep copies of this node's items to the destination, down to the depth limit.
+    // Appends deep copies of this node's items to the destination, down to the
+    // depth limit. The destination must not be this node or lie below it.
     void CopyInto(CScriptNode* destination, std::int32_t depthLimit) const;
     // Releases every item; name, kind, state and flag stay.
     void Clear();

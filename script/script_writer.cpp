@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 
 namespace
 {
@@ -158,6 +159,27 @@ std::string TemporaryPathFor(const std::string& target)
             return candidate;
     }
 }
+
+// Removes a file on every way out unless it was kept.
+class CRemoveUnlessKept
+{
+public:
+    explicit CRemoveUnlessKept(std::string path) : m_path(std::move(path)) {}
+    ~CRemoveUnlessKept()
+    {
+        if (!m_path.empty())
+        {
+            std::error_code ignored;
+            fs::remove(m_path, ignored);
+        }
+    }
+    CRemoveUnlessKept(const CRemoveUnlessKept&) = delete;
+    CRemoveUnlessKept& operator=(const CRemoveUnlessKept&) = delete;
+    void Keep() { m_path.clear(); }
+
+private:
+    std::string m_path;
+};
 } // namespace
 
 bool CScriptFile::WriteTo(const std::string& header)
@@ -184,43 +206,52 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
 
     std::error_code error;
     const fs::file_status existing = fs::status(path, error);
-    if (fs::exists(existing) && !fs::is_regular_file(existing))
+    if (!fs::is_regular_file(existing))
     {
-        // A device or a pipe cannot be replaced; it is written in place.
+        // A new file is written in place and removed again if that fails; a
+        // device or a pipe cannot be replaced, so it is written in place too.
+        const bool isNew = fs::symlink_status(path, error).type() == fs::file_type::not_found;
         if (!OpenOutput(path, status))
             return false;
+        CRemoveUnlessKept partial(isNew ? path : std::string());
         if (!WriteTo(header))
         {
             status.AddLine(failed);
             return false;
         }
+        partial.Keep();
         return true;
     }
 
+    // An existing file is replaced only by a complete one: the text goes to a
+    // file beside it, which is renamed over it once everything was written.
     // Through a link, the file it names is the one replaced.
     std::string target = path;
-    if (fs::is_symlink(fs::symlink_status(path, error)))
+    const fs::path resolved = fs::canonical(path, error);
+    if (!error)
+        target = resolved.string();
+    // A file the user may not write stays refused, although its folder would take a new one.
+    if (!std::ofstream(target, std::ios::binary | std::ios::app))
     {
-        const fs::path resolved = fs::weakly_canonical(path, error);
-        if (!error)
-            target = resolved.string();
+        status.AddLine("Could not open " + path + " for output");
+        return false;
     }
     const std::string temporary = TemporaryPathFor(target);
     if (!OpenOutput(temporary, path, status))
         return false;
-    bool written = WriteTo(header);
-    if (written)
+    CRemoveUnlessKept partial(temporary);
+    fs::permissions(temporary, existing.permissions(), error);
+    if (!WriteTo(header))
     {
-        if (fs::exists(existing))
-            fs::permissions(temporary, existing.permissions(), error);
-        fs::rename(temporary, target, error);
-        written = !error;
-    }
-    if (!written)
-    {
-        fs::remove(temporary, error);
         status.AddLine(failed);
         return false;
     }
+    fs::rename(temporary, target, error);
+    if (error)
+    {
+        status.AddLine(failed);
+        return false;
+    }
+    partial.Keep();
     return true;
 }

@@ -15,14 +15,11 @@ CTextFile::~CTextFile() = default;
 
 bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
 {
-    if (m_input.is_open())
-        m_input.close();
-    m_input.clear();
-    m_input.open(path, std::ios::in | std::ios::binary);
-    m_next = m_end = nullptr;
-    m_inputFailed = false;
+    CloseInput();
+    m_input.reset(std::fopen(path.c_str(), "rb"));
+    m_inputEnded = false;
     m_current = 0;
-    if (!m_input.is_open())
+    if (!m_input)
     {
         status.AddLine("Could not open " + path + " for input");
         return false;
@@ -52,7 +49,7 @@ bool CTextFile::OpenOutput(const std::string& path, const std::string& shownPath
 
 void CTextFile::CloseInput()
 {
-    m_input.close();
+    m_input.reset();
     m_buffer.clear();
     m_buffer.shrink_to_fit();
     m_next = m_end = nullptr;
@@ -60,24 +57,24 @@ void CTextFile::CloseInput()
 
 bool CTextFile::FillBuffer()
 {
-    if (m_inputFailed || !m_input.is_open())
+    if (m_inputEnded || !m_input)
         return false;
-    if (m_input.good())
+    // After a failed read nothing more is read, even if the stream would deliver again.
+    if (!std::ferror(m_input.get()))
     {
         if (m_buffer.size() != InputBlockSize)
             m_buffer.resize(InputBlockSize);
-        m_input.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
-        const auto got = static_cast<std::size_t>(m_input.gcount());
+        const std::size_t got = std::fread(m_buffer.data(), 1, m_buffer.size(), m_input.get());
         if (got > 0)
         {
+            // Bytes that arrived before a failure are read; the failure shows at the next fill.
             m_next = m_buffer.data();
             m_end = m_next + got;
             return true;
         }
     }
-    // Nothing more arrives after the end or a failed read, so the reading ends here.
-    m_inputFailed = true;
-    if (m_input.bad() || !m_input.eof())
+    m_inputEnded = true;
+    if (std::ferror(m_input.get()))
         *m_report << "File input error at " << m_bytes << " bytes.\n";
     return false;
 }

@@ -3,7 +3,10 @@
 #include "script/status_list.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,12 +23,14 @@ public:
     CTextFile(const CTextFile&) = delete;
     CTextFile& operator=(const CTextFile&) = delete;
 
+    // Both open in binary: bytes arrive and leave exactly as stored.
     bool OpenInput(const std::string& path, CStatusList& status);
     bool OpenOutput(const std::string& path, CStatusList& status);
     // Opens `path` but names `shownPath` in the failure line (a temporary file
     // stands in for the file the user chose).
     bool OpenOutput(const std::string& path, const std::string& shownPath, CStatusList& status);
     void CloseInput();
+    bool IsInputOpen() const { return m_input != nullptr; }
 
     // Reads the next byte into m_current; 0 marks the end of the input, so a
     // NUL byte inside a file ends its reading too.
@@ -40,9 +45,9 @@ public:
         ++m_bytes;
         if (m_current == 0)
         {
-            // A NUL byte ends the input for good, as the end of the file does.
+            // Nothing after a NUL byte is read, as after the end of the file.
             m_next = m_end = nullptr;
-            m_inputFailed = true;
+            m_inputEnded = true;
         }
     }
 
@@ -55,22 +60,27 @@ public:
 
     // Where error lines go; the standard output unless a caller redirects them.
     void SetReportStream(std::ostream& out) { m_report = &out; }
-    std::ostream& ReportStream() const { return *m_report; }
 
     std::uint32_t m_line = 0;
     std::int32_t m_errors = 0;
     // 64 bits so that the byte count of a large file never wraps or prints negative.
     std::uint64_t m_bytes = 0;
-    std::ifstream m_input;
     std::ofstream m_output;
     char m_current = 0;
 
 private:
+    struct CloseFile
+    {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
     bool FillBuffer();
 
+    // A C stream, because it tells exactly how many bytes arrived before a read failed.
+    std::unique_ptr<std::FILE, CloseFile> m_input;
     std::vector<char> m_buffer;
     const char* m_next = nullptr;
     const char* m_end = nullptr;
-    bool m_inputFailed = false;
+    bool m_inputEnded = false;
     std::ostream* m_report;
 };

@@ -172,7 +172,7 @@ TEST_P(ProvinceMapLoadTest, StoresReportsAndCounts)
     EXPECT_EQ(m_report.str(), test.report);
     EXPECT_EQ(m_map.m_errors, test.errors);
     EXPECT_EQ(m_status.m_lines, LoadedStatus(m_path, test.errors, test.stored.size()));
-    EXPECT_FALSE(m_map.m_input.is_open());
+    EXPECT_FALSE(m_map.IsInputOpen());
     for (const auto& row : test.stored)
         EXPECT_EQ(m_map.Lookup(std::get<0>(row)), &m_map.m_provinces.at(std::get<0>(row)));
 }

@@ -151,6 +151,13 @@ TEST(ScriptNode, CloneIsDeepAndKeepsTheParentReferenceOnly)
     // A copy, not a share.
     t.core->AddNumber(3);
     EXPECT_EQ(copy->m_children[1]->m_numbers.size(), 2u);
+
+    // Appended elsewhere, it is a child there but keeps its parent reference.
+    CScriptNode target;
+    CScriptNode* appended = target.AppendChild(std::move(copy));
+    EXPECT_EQ(target.m_kind, KindBlock);
+    EXPECT_EQ(target.m_children.size(), 1u);
+    EXPECT_EQ(appended->m_parent, &t.root);
 }
 
 TEST(ScriptNode, CopyIntoStopsAtTheDepthLimit)
@@ -165,16 +172,18 @@ TEST(ScriptNode, CopyIntoStopsAtTheDepthLimit)
     t.allies->CopyInto(&words, 0); // values are copied whatever the limit
     EXPECT_EQ(words.m_strings, (std::vector<std::string>{"ENG", "country"}));
 
+    // Copies go after what the destination already holds.
     CScriptNode shallow;
-    shallow.m_kind = KindBlock;
+    shallow.AddChild("first", StateClosed);
     t.country->CopyInto(&shallow, 1);
-    ASSERT_EQ(shallow.m_children.size(), 4u);
-    EXPECT_EQ(shallow.m_children[0]->m_strings, (std::vector<std::string>{"FRA"}));
-    EXPECT_EQ(shallow.m_children[1]->m_numbers, (std::vector<double>{1, 2}));
+    ASSERT_EQ(shallow.m_children.size(), 5u);
+    EXPECT_EQ(shallow.m_children[0]->m_name, "first");
+    EXPECT_EQ(shallow.m_children[1]->m_strings, (std::vector<std::string>{"FRA"}));
+    EXPECT_EQ(shallow.m_children[2]->m_numbers, (std::vector<double>{1, 2}));
     // A child block comes as an empty block.
-    EXPECT_EQ(shallow.m_children[3]->m_kind, KindBlock);
-    EXPECT_TRUE(shallow.m_children[3]->m_children.empty());
-    EXPECT_EQ(shallow.m_children[3]->m_parent, &shallow);
+    EXPECT_EQ(shallow.m_children[4]->m_kind, KindBlock);
+    EXPECT_TRUE(shallow.m_children[4]->m_children.empty());
+    EXPECT_EQ(shallow.m_children[4]->m_parent, &shallow);
 
     t.country->CopyInto(nullptr, DepthUnlimited); // does nothing
 }
