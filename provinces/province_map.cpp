@@ -2,23 +2,6 @@
 
 #include <utility>
 
-namespace
-{
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-// 0 is the end of the input, which ends the last line like a line break.
-bool IsLineEnd(char c)
-{
-    return c == '\r' || c == '\n' || c == 0;
-}
-} // namespace
-
 bool CProvinceMap::Load(const std::string& path, CStatusList& status)
 {
     status.AddLine("Loading " + path);
@@ -33,7 +16,7 @@ bool CProvinceMap::Load(const std::string& path, CStatusList& status)
     while (m_current != 0)
     {
         ReadLine();
-        SkipLineBreak();
+        ConsumeLineBreak();
         SkipBlanks();
     }
     CloseInput();
@@ -69,7 +52,7 @@ void CProvinceMap::ReadLine()
     {
         if (m_current == '#')
         {
-            SkipRestOfLine();
+            SkipToLineEnd();
             break;
         }
         switch (state)
@@ -84,7 +67,7 @@ void CProvinceMap::ReadLine()
             {
                 ReportError("Expected: Orvane ID");
                 CountError();
-                SkipRestOfLine();
+                SkipToLineEnd();
             }
             break;
         case ExpectStateName:
@@ -107,7 +90,7 @@ void CProvinceMap::ReadLine()
             {
                 ReportError("Expected: State name.");
                 CountError();
-                SkipRestOfLine();
+                SkipToLineEnd();
             }
             break;
         case ExpectFirstId:
@@ -120,7 +103,7 @@ void CProvinceMap::ReadLine()
             {
                 ReportError("Expected: Selmark ID");
                 CountError();
-                SkipRestOfLine();
+                SkipToLineEnd();
             }
             break;
         case ExpectMoreIds:
@@ -131,7 +114,7 @@ void CProvinceMap::ReadLine()
                 // The line already maps somewhere, so it is kept with the numbers
                 // read so far and the slip is only a warning.
                 ReportError("Warning: Expected Selmark ID.");
-                SkipRestOfLine();
+                SkipToLineEnd();
             }
             break;
         }
@@ -171,34 +154,4 @@ std::string CProvinceMap::ReadName()
         ReadChar();
     }
     return name;
-}
-
-void CProvinceMap::SkipBlanks()
-{
-    while (IsBlank(m_current))
-        ReadChar();
-}
-
-void CProvinceMap::SkipRestOfLine()
-{
-    while (!IsLineEnd(m_current))
-        ReadChar();
-}
-
-// CR LF and LF CR each end one line; a run of only CRs or only LFs is a single
-// line break, so blank lines count only where both kinds alternate.
-void CProvinceMap::SkipLineBreak()
-{
-    bool sawCr = false;
-    bool sawLf = false;
-    while (!(sawCr && sawLf))
-    {
-        if (m_current == '\r')
-            sawCr = true;
-        else if (m_current == '\n')
-            sawLf = true;
-        else
-            break;
-        ReadChar();
-    }
 }

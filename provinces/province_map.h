@@ -49,7 +49,4 @@ private:
     void ReadLine();
     std::int16_t ReadNumber();
     std::string ReadName();
-    void SkipBlanks();
-    void SkipRestOfLine();
-    void SkipLineBreak();
 };

@@ -30,9 +30,6 @@ private:
     double ReadNumber(std::string* text);
     void ReadQuoted(std::string& text);
     bool SkipTo(char c);
-    void SkipBlanks();
-    void SkipComment();
-    void ConsumeLineBreak();
     void CloseNode(CScriptNode*& current);
 
     bool WriteTo(const std::string& header);

@@ -10,19 +10,9 @@ bool IsLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool IsNameChar(char c)
 {
-    return IsLetter(c) || IsDigit(c) || c == '_';
-}
-
-bool IsLineEnd(char c)
-{
-    return c == '\n' || c == '\r' || c == 0;
+    return IsLetter(c) || CTextFile::IsDigit(c) || c == '_';
 }
 
 // The decimal value of a run of digits with at most one point, as atof gives
@@ -88,31 +78,6 @@ bool CScriptFile::Load(const std::string& path, CStatusList& status)
     return true;
 }
 
-// A CR LF or LF CR pair is one break, and so is a run of LFs without a CR (or
-// of CRs without an LF): blank lines of an LF-only file are not counted.
-void CScriptFile::ConsumeLineBreak()
-{
-    bool sawLf = false;
-    bool sawCr = false;
-    while ((m_current == '\n' || m_current == '\r') && !(sawLf && sawCr))
-    {
-        (m_current == '\n' ? sawLf : sawCr) = true;
-        ReadChar();
-    }
-}
-
-void CScriptFile::SkipBlanks()
-{
-    while (m_current == ' ' || m_current == '\t')
-        ReadChar();
-}
-
-void CScriptFile::SkipComment()
-{
-    while (!IsLineEnd(m_current))
-        ReadChar();
-}
-
 void CScriptFile::CloseNode(CScriptNode*& current)
 {
     current->m_noBraces = true;
@@ -137,7 +102,7 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
         }
         else if (c == '#')
         {
-            SkipComment();
+            SkipToLineEnd();
             return current;
         }
         else if (IsLetter(c))
@@ -355,7 +320,7 @@ bool CScriptFile::SkipTo(char c)
         ++m_line;
         SkipBlanks();
         if (m_current == '#')
-            SkipComment();
+            SkipToLineEnd();
     }
     return m_current == c;
 }

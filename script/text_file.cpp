@@ -79,6 +79,17 @@ bool CTextFile::FillBuffer()
     return false;
 }
 
+void CTextFile::ConsumeLineBreak()
+{
+    bool sawLf = false;
+    bool sawCr = false;
+    while ((m_current == '\n' || m_current == '\r') && !(sawLf && sawCr))
+    {
+        (m_current == '\n' ? sawLf : sawCr) = true;
+        ReadChar();
+    }
+}
+
 void CTextFile::ReportError(const std::string& message)
 {
     if (m_errors >= ErrorsPrinted)

@@ -61,6 +61,26 @@ public:
     // Where error lines go; the standard output unless a caller redirects them.
     void SetReportStream(std::ostream& out) { m_report = &out; }
 
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+    // 0 is the end of the input, which ends the last line like a line break.
+    static bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == 0; }
+
+    void SkipBlanks()
+    {
+        while (IsBlank(m_current))
+            ReadChar();
+    }
+    // Up to, not including, the line end.
+    void SkipToLineEnd()
+    {
+        while (!IsLineEnd(m_current))
+            ReadChar();
+    }
+    // A CR LF or LF CR pair is one break, and so is a run of LFs without a CR
+    // (or of CRs without an LF): blank lines of an LF-only file are not counted.
+    void ConsumeLineBreak();
+
     std::uint32_t m_line = 0;
     std::int32_t m_errors = 0;
     // 64 bits so that the byte count of a large file never wraps or prints negative.
