@@ -16,9 +16,9 @@ public:
     // Reads the file into a new tree under m_root. False only when the file
     // cannot be opened; malformed input is reported, counted and skipped.
     bool Load(const std::string& path, CStatusList& status);
-    // Writes m_root with its two comment lines. Writes to a temporary file
-    // beside the target and renames it over the target, so an existing file
-    // is replaced only by a complete one.
+    // Writes m_root after two comment lines: the path and the generator. An
+    // existing file is replaced only by a complete one (written beside it,
+    // then renamed over it); a failed write reports "Could not write PATH".
     bool Save(const std::string& path, const std::string& generator, CStatusList& status);
     void FreeTree();
 
