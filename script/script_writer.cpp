@@ -206,48 +206,45 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
 
     std::error_code error;
     const fs::file_status existing = fs::status(path, error);
-    if (!fs::is_regular_file(existing))
+    std::string output = path; // where the text goes
+    std::string replaced;      // the file it is renamed over once complete, if any
+    bool removeOnFailure = false;
+    if (fs::is_regular_file(existing))
+    {
+        // An existing file is replaced only by a complete one, written beside it.
+        // Through a link, the file it names is the one replaced.
+        replaced = path;
+        const fs::path resolved = fs::canonical(path, error);
+        if (!error)
+            replaced = resolved.string();
+        // A file the user may not write stays refused, although its folder would take a new one.
+        if (!std::ofstream(replaced, std::ios::binary | std::ios::app))
+        {
+            status.AddLine("Could not open " + path + " for output");
+            return false;
+        }
+        output = TemporaryPathFor(replaced);
+        removeOnFailure = true;
+    }
+    else
     {
         // A new file is written in place and removed again if that fails; a
         // device or a pipe cannot be replaced, so it is written in place too.
-        const bool isNew = fs::symlink_status(path, error).type() == fs::file_type::not_found;
-        if (!OpenOutput(path, status))
-            return false;
-        CRemoveUnlessKept partial(isNew ? path : std::string());
-        if (!WriteTo(header))
-        {
-            status.AddLine(failed);
-            return false;
-        }
-        partial.Keep();
-        return true;
+        removeOnFailure = fs::symlink_status(path, error).type() == fs::file_type::not_found;
     }
 
-    // An existing file is replaced only by a complete one: the text goes to a
-    // file beside it, which is renamed over it once everything was written.
-    // Through a link, the file it names is the one replaced.
-    std::string target = path;
-    const fs::path resolved = fs::canonical(path, error);
-    if (!error)
-        target = resolved.string();
-    // A file the user may not write stays refused, although its folder would take a new one.
-    if (!std::ofstream(target, std::ios::binary | std::ios::app))
+    if (!OpenOutput(output, path, status))
+        return false;
+    CRemoveUnlessKept partial(removeOnFailure ? output : std::string());
+    if (!replaced.empty())
+        fs::permissions(output, existing.permissions(), error);
+    bool written = WriteTo(header);
+    if (written && !replaced.empty())
     {
-        status.AddLine("Could not open " + path + " for output");
-        return false;
+        fs::rename(output, replaced, error);
+        written = !error;
     }
-    const std::string temporary = TemporaryPathFor(target);
-    if (!OpenOutput(temporary, path, status))
-        return false;
-    CRemoveUnlessKept partial(temporary);
-    fs::permissions(temporary, existing.permissions(), error);
-    if (!WriteTo(header))
-    {
-        status.AddLine(failed);
-        return false;
-    }
-    fs::rename(temporary, target, error);
-    if (error)
+    if (!written)
     {
         status.AddLine(failed);
         return false;
