@@ -1,0 +1,151 @@
+#include "convert/node_queries.h"
+#include "convert/save_converter.h"
+
+namespace
+{
+// At or below this land level an army fields irregulars instead of infantry.
+constexpr std::int32_t IrregularLevel = 35;
+// Both the id block of a unit and that of a division carry this type.
+constexpr double UnitIdType = 19400;
+constexpr double DivisionStrength = 100;
+
+void AddIdBlock(CScriptNode* parent, std::int32_t id)
+{
+    CScriptNode* block = parent->AddChild("id", StateClosed);
+    block->m_kind = KindBlock;
+    AddNumberEntry(block, "type", UnitIdType);
+    AddNumberEntry(block, "id", id);
+}
+
+// Quotes added around a name so that it prints as a quoted string.
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+} // namespace
+
+std::int32_t CSaveConverter::RoundCount(double count)
+{
+    const std::int32_t whole = TruncateToInt32(count);
+    if (whole != INT32_MAX && whole + 0.5 < count)
+        return whole + 1;
+    return whole;
+}
+
+void CSaveConverter::ConvertArmies(const CProvinceMap& provinces, CScriptNode* target,
+                                   CScriptNode* source, std::int32_t land, std::int32_t /*naval*/,
+                                   std::int32_t* idCounter)
+{
+    std::int32_t landDivisions = 1;
+    std::int32_t navalDivisions = 1;
+    const std::string infantry = land <= IrregularLevel ? "irregular" : "infantry";
+    ConvertUnits(provinces, target, source, "landunit", {"inf", "art", "cav"},
+                 {infantry, "artillery", "cavalry"}, 0.0001, &landDivisions, idCounter);
+    ConvertUnits(provinces, target, source, "navalunit", {"warships", "galleys", "transports"},
+                 {"manowar", "frigate", "clipper_transport"}, 0.1, &navalDivisions, idCounter);
+}
+
+void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* target,
+                                  CScriptNode* source, const std::string& unitKey,
+                                  const std::array<std::string, 3>& countKeys,
+                                  const std::array<std::string, 3>& divisionTypes, double factor,
+                                  std::int32_t* divisionCounter, std::int32_t* idCounter)
+{
+    std::string culture = "none";
+    if (const CScriptNode* type =
+            FindFirst(FindFirst(target, "culture", DepthUnlimited), "type", 0);
+        HasFirstWord(type))
+        culture = FirstWord(type);
+
+    for (CScriptNode* unit : FindNodes(source, unitKey, DepthUnlimited))
+    {
+        std::array<std::int32_t, 3> divisions{};
+        for (std::size_t i = 0; i < countKeys.size(); ++i)
+        {
+            const std::optional<double> count = FirstNumber(FindFirst(unit, countKeys[i], 0));
+            if (!count)
+                continue;
+            // Infantry and cavalry are counted in men, artillery in guns, ships in
+            // twice their factor.
+            if (i == 1 && countKeys[i] == "art")
+                divisions[i] = TruncateToInt32((*count * 0.01) * 1.4);
+            else if ((i == 0 && countKeys[i] == "inf") || (i == 2 && countKeys[i] == "cav"))
+                divisions[i] = RoundCount(factor * *count);
+            else
+                divisions[i] = RoundCount(2 * (factor * *count));
+        }
+        const std::string name = FirstWord(FindFirst(unit, "name", 0));
+        const std::optional<double> location = FirstNumber(FindFirst(unit, "location", 0));
+        if (!location)
+            continue;
+        const ProvinceEntry* entry = provinces.Lookup(TruncateToInt32(*location));
+        if (entry == nullptr)
+            continue;
+        std::int32_t targetLocation = entry->targetIds.front();
+        for (const auto& [from, to] : m_unitRelocations)
+        {
+            if (targetLocation == from)
+            {
+                targetLocation = to;
+                break;
+            }
+        }
+        if (static_cast<std::int64_t>(divisions[0]) + divisions[1] + divisions[2] <= 0)
+            continue;
+        if (!AddUnit(target, targetLocation, divisions, unitKey, divisionTypes, culture, name,
+                     divisionCounter, idCounter))
+            return;
+    }
+}
+
+bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,
+                             const std::array<std::int32_t, 3>& divisions,
+                             const std::string& unitKey,
+                             const std::array<std::string, 3>& divisionTypes,
+                             const std::string& culture, const std::string& name,
+                             std::int32_t* divisionCounter, std::int32_t* idCounter)
+{
+    if (!MayNumber(*idCounter + 1))
+        return false;
+    const std::int32_t id = ++*idCounter;
+    CScriptNode* unit = target->AddChild(unitKey, StateNamed);
+    unit->m_kind = KindBlock;
+    AddWordEntry(unit, "name", Quoted(name));
+    AddNumberEntry(unit, "location", location);
+    AddIdBlock(unit, id);
+    for (std::size_t i = 0; i < divisions.size(); ++i)
+    {
+        for (std::int32_t k = 0; k < divisions[i]; ++k)
+        {
+            CScriptNode* division = unit->AddChild("division", StateClosed);
+            division->m_kind = KindBlock;
+            if (!AddDivision(division, location, divisionTypes[i], culture, divisionCounter,
+                             idCounter))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CSaveConverter::AddDivision(CScriptNode* division, std::int32_t location,
+                                 const std::string& type, const std::string& culture,
+                                 std::int32_t* divisionCounter, std::int32_t* idCounter)
+{
+    const std::string name = Quoted(std::to_string(*divisionCounter) + ". " + type + " division");
+    if (!MayNumber(*idCounter + 1))
+        return false;
+    const std::int32_t id = ++*idCounter;
+    // Artillery divisions are infantry with artillery attached.
+    const bool artillery = type == "artillery";
+    AddWordEntry(division, "name", name);
+    AddWordEntry(division, "type", artillery ? "infantry" : type);
+    AddIdBlock(division, id);
+    AddWordEntry(division, "quality", "regular");
+    AddNumberEntry(division, "location", location);
+    if (artillery)
+        AddWordEntry(division, "extra", "artillery");
+    AddWordEntry(division, "culture", culture);
+    AddNumberEntry(division, "strength", DivisionStrength);
+    ++*divisionCounter;
+    return true;
+}

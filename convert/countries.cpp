@@ -1,0 +1,159 @@
+#include "convert/node_queries.h"
+#include "convert/save_converter.h"
+
+namespace
+{
+// The first value of a country's first direct "tag".
+std::string CountryTag(const CScriptNode* country)
+{
+    return FirstWord(FindFirst(country, "tag", 0));
+}
+
+const CScriptNode* FindTemplate(const CScriptFile& countries, const std::string& tag)
+{
+    return FindFirst(static_cast<const CScriptNode*>(countries.m_root.get()), tag, 0);
+}
+} // namespace
+
+void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries,
+                                      std::int32_t* idCounter)
+{
+    CScriptNode* root = m_root.get();
+    std::vector<CScriptNode*> unconvertedCountries;
+    for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
+    {
+        if (FindFirst(country, "tag", 0) == nullptr)
+            continue;
+        const CScriptNode* templateBlock =
+            FindTemplate(countries, MapValue(m_tagMap, CountryTag(country)));
+        if (templateBlock == nullptr)
+        {
+            unconvertedCountries.push_back(country);
+            continue;
+        }
+        CScriptNode* target = root->AddChild("country", StateClosed);
+        ConvertCountry(provinces, target, country, templateBlock, idCounter);
+        target->m_kind = KindBlock;
+    }
+
+    // Countries without a Selmark counterpart join their mother country.
+    for (CScriptNode* country : unconvertedCountries)
+    {
+        const std::string& mother = MapValue(m_mergeMap, CountryTag(country));
+        if (mother.empty())
+            continue;
+        CScriptNode* existing = nullptr;
+        for (CScriptNode* target : FindNodes(root, "country", 0))
+        {
+            if (CountryTag(target) == mother)
+            {
+                existing = target;
+                break;
+            }
+        }
+        if (existing != nullptr)
+        {
+            MergeProvinceLists(provinces, existing, country);
+            continue;
+        }
+        const CScriptNode* templateBlock = FindTemplate(countries, mother);
+        if (templateBlock == nullptr)
+            continue;
+        // The first country to reach a mother that is not there yet builds it.
+        CScriptNode* target = root->AddChild("country", StateClosed);
+        ConvertCountry(provinces, target, country, templateBlock, idCounter);
+        target->m_kind = KindBlock;
+        if (CScriptNode* selectable = FindFirst(root, "selectable", DepthUnlimited))
+            selectable->AddString(KindWords, mother);
+    }
+}
+
+void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* target,
+                                    CScriptNode* source, const CScriptNode* templateBlock,
+                                    std::int32_t* idCounter)
+{
+    templateBlock->CopyInto(target, DepthUnlimited);
+    ConvertReligion(target, source);
+    ConvertBadboy(target, source);
+    ConvertDiplomats(target, source);
+    std::pair<std::int32_t, std::int32_t> landNaval;
+    std::pair<std::int32_t, std::int32_t> tradeInfra;
+    ConvertTechnology(target, source, landNaval, tradeInfra);
+    ConvertPolicies(target, source, tradeInfra.first, tradeInfra.second);
+    for (const std::string& list : m_targetProvinceLists)
+        target->AddChild(list, StateClosed);
+    MergeProvinceLists(provinces, target, source);
+    std::vector<ProvincePair> nationalProvinces;
+    CollectNationalProvinces(provinces, source, nationalProvinces);
+    std::optional<ProvincePair> capital;
+    ConvertCapital(provinces, target, source, capital);
+    ConvertTreasury(target, source);
+    ConvertPrestige(target, source);
+    ConvertDiplomacy(target, source);
+    ConvertManufactories(target, source, capital, nationalProvinces, tradeInfra.first,
+                         tradeInfra.second, idCounter);
+    ConvertArmies(provinces, target, source, landNaval.first, landNaval.second, idCounter);
+}
+
+void CSaveConverter::MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
+                                        CScriptNode* source)
+{
+    for (std::size_t i = 0; i < m_sourceProvinceLists.size(); ++i)
+        CopyProvinceList(provinces, target, source, m_sourceProvinceLists[i],
+                         m_targetProvinceLists[i]);
+}
+
+void CSaveConverter::CopyProvinceList(const CProvinceMap& provinces, CScriptNode* target,
+                                      CScriptNode* source, const std::string& sourceKey,
+                                      const std::string& targetKey)
+{
+    CScriptNode* from = FindFirst(source, sourceKey, 0);
+    // A list the template provides is filled rather than the empty one added after it.
+    CScriptNode* to = FindFirst(target, targetKey, 0);
+    if (from == nullptr || to == nullptr || from->m_kind != KindNumbers)
+        return;
+    for (const double value : from->m_numbers)
+    {
+        if (const ProvinceEntry* entry = provinces.Lookup(TruncateToInt32(value)))
+        {
+            for (const std::int16_t id : entry->targetIds)
+                to->AddNumber(id);
+        }
+    }
+}
+
+void CSaveConverter::CollectNationalProvinces(const CProvinceMap& provinces, CScriptNode* source,
+                                              std::vector<ProvincePair>& nationalProvinces)
+{
+    const CScriptNode* list = FindFirst(source, "nationalprovinces", 0);
+    if (list == nullptr || list->m_kind != KindNumbers)
+        return;
+    for (const double value : list->m_numbers)
+    {
+        const std::int32_t id = TruncateToInt32(value);
+        if (const ProvinceEntry* entry = provinces.Lookup(id))
+            nationalProvinces.push_back({id, entry->targetIds.front()});
+    }
+}
+
+void CSaveConverter::ConvertCapital(const CProvinceMap& provinces, CScriptNode* target,
+                                    CScriptNode* source, std::optional<ProvincePair>& capital)
+{
+    for (CScriptNode* city : FindNodes(source, "city", 0))
+    {
+        if (FirstWord(FindFirst(city, "capital", 0)) != "yes")
+            continue;
+        // Only the first capital city counts, even when it has no usable location.
+        const std::optional<double> location = FirstNumber(FindFirst(city, "location", 0));
+        if (!location)
+            return;
+        const std::int32_t id = TruncateToInt32(*location);
+        if (const ProvinceEntry* entry = provinces.Lookup(id))
+        {
+            const std::int32_t targetId = entry->targetIds.front();
+            AddNumberEntry(target, "capital", targetId);
+            capital = ProvincePair{id, targetId};
+        }
+        return;
+    }
+}

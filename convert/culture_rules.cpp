@@ -1,0 +1,118 @@
+#include "convert/node_queries.h"
+#include "convert/save_converter.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace
+{
+struct Range
+{
+    std::int32_t first;
+    std::int32_t last;
+};
+
+bool InRanges(std::int32_t province, std::initializer_list<Range> ranges)
+{
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [province](const Range& range)
+                       { return province >= range.first && province <= range.last; });
+}
+
+// Where French and English settlers became Canadians.
+bool IsCanada(std::int32_t province)
+{
+    return InRanges(province, {{94, 98}, {105, 111}, {113, 136}});
+}
+
+// The southern states, where settlers of a Yankee or Dixie country become Dixie.
+bool IsDixieLand(std::int32_t province)
+{
+    return InRanges(province, {{45, 57}, {61, 65}});
+}
+
+bool Contains(const std::vector<std::string>& words, const std::string& word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+} // namespace
+
+std::string CSaveConverter::CityCulture(const std::string& countryCulture,
+                                        const std::string& sourceCulture, std::int32_t province)
+{
+    if (sourceCulture == "french" && IsCanada(province))
+        return "franco_canadian";
+    if (sourceCulture == "anglosaxon" && IsCanada(province))
+        return "anglo_canadian";
+    if ((countryCulture == "yankee" || countryCulture == "dixie") &&
+        (sourceCulture == "french" || sourceCulture == "anglosaxon" ||
+         sourceCulture == "iberian") &&
+        IsDixieLand(province))
+        return "dixie";
+    if (countryCulture == "yankee")
+        return "yankee";
+    const CScriptNode* entry = FindFirst(m_cultureTable, sourceCulture, 1);
+    if (entry == nullptr)
+        return std::string();
+    const auto& words = Words(entry);
+    if (Contains(words, countryCulture))
+        return countryCulture;
+    return FirstWord(entry);
+}
+
+std::string CSaveConverter::TableCulture(const std::string& countryCulture,
+                                         const std::string& tableCulture)
+{
+    const CScriptNode* entry = FindFirst(m_cultureTable, tableCulture, 1);
+    if (entry != nullptr && Contains(Words(entry), countryCulture))
+        return countryCulture;
+    return tableCulture;
+}
+
+double CSaveConverter::PopulationFactor(std::int32_t p) const
+{
+    if (InRanges(p, {{791, 794}, {1498, 1502}}))
+        return 0.333;
+    if (InRanges(p, {{510, 513}, {578, 634}, {1573, 1586}}))
+        return 2.0;
+    if (InRanges(p, {{1544, 1544}, {1594, 1594}, {1598, 1608}}))
+        return 1.25;
+    if (InRanges(p, {{137, 161},
+                     {175, 191},
+                     {195, 235},
+                     {679, 682},
+                     {689, 731},
+                     {752, 761},
+                     {767, 772},
+                     {775, 790},
+                     {796, 804},
+                     {807, 811},
+                     {814, 816},
+                     {1485, 1486}}))
+        return 1.0;
+    if (m_yearFactor > 1.5)
+    {
+        if (InRanges(p, {{683, 688}}))
+            return 1.633;
+        if (InRanges(p, {{640, 678}, {1553, 1567}}))
+            return 4.225;
+        if (InRanges(p, {{539, 576}}))
+            return 2.225;
+        if (InRanges(p, {{1, 23}, {36, 136}, {1473, 1481}, {822, 822}}))
+            return 1.633;
+        return 1.0;
+    }
+    if (InRanges(p, {{645, 661}, {1553, 1567}}))
+        return 2.255;
+    if (InRanges(p, {{640, 644}}))
+        return 1.333;
+    if (InRanges(
+            p,
+            {{1, 23}, {36, 136}, {539, 576}, {662, 678}, {1473, 1481}, {1545, 1552}, {822, 822}}))
+        return 1.25;
+    if (m_yearFactor > 1.0)
+        return 0.75;
+    if (p == 27)
+        return 0.255;
+    return 0.5;
+}

@@ -1,0 +1,30 @@
+#include "convert/node_queries.h"
+#include "convert/save_converter.h"
+
+void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
+{
+    CScriptNode* diplomacy = target->AddChild("diplomacy", StateClosed);
+    diplomacy->m_kind = KindBlock;
+    for (CScriptNode* relation : FindNodes(source, "relation", DepthUnlimited))
+    {
+        const std::string partner = FirstWord(FindFirst(relation, "tag", DepthUnlimited));
+        // A relation without a value is neutral.
+        const std::int32_t value = TruncateToInt32(
+            FirstNumber(FindFirst(relation, "value", DepthUnlimited)).value_or(0.0));
+        const std::string& mother = MapValue(m_mergeMap, partner);
+        // Drops relations with a country merged into this one (its own tag is a
+        // word of the country) and a second relation with the same mother.
+        if (FindFirst(target, mother, DepthUnlimited) != nullptr)
+            continue;
+        std::string tag = MapValue(m_tagMap, partner);
+        if (tag.empty())
+            tag = mother;
+        if (tag.empty())
+            continue;
+        // The Selmark key ends in a blank.
+        CScriptNode* written = diplomacy->AddChild("relation ", StateClosed);
+        written->m_kind = KindBlock;
+        AddWordEntry(written, "tag", tag);
+        AddNumberEntry(written, "value", value);
+    }
+}

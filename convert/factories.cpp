@@ -1,0 +1,95 @@
+#include "convert/node_queries.h"
+#include "convert/save_converter.h"
+
+#include <array>
+
+namespace
+{
+// From this many manufactories on, a country also gets a machine-parts factory.
+constexpr std::size_t MachinePartsSites = 10;
+// Above this trade or infrastructure level every manufactory yields two factories.
+constexpr std::int32_t DoubleFactoryLevel = 5;
+
+std::int32_t CategoryOf(const std::string& manufactory)
+{
+    if (manufactory == "weapons")
+        return FactoryWeapon;
+    if (manufactory == "navalequipment")
+        return FactoryNaval;
+    if (manufactory == "refinery")
+        return FactoryRefinery;
+    if (manufactory == "goods")
+        return FactoryGoods;
+    return FactoryLuxury;
+}
+} // namespace
+
+void CSaveConverter::ConvertManufactories(CScriptNode* target, CScriptNode* source,
+                                          const std::optional<ProvincePair>& capital,
+                                          const std::vector<ProvincePair>& nationalProvinces,
+                                          std::int32_t trade, std::int32_t infra,
+                                          std::int32_t* idCounter)
+{
+    std::vector<FactorySite> sites;
+    for (CScriptNode* city : FindNodes(source, "city", DepthUnlimited))
+    {
+        const CScriptNode* manufactory = FindFirst(city, "manufactory", 0);
+        if (manufactory == nullptr)
+            continue;
+        const std::optional<double> location = FirstNumber(FindFirst(city, "location", 0));
+        if (!location)
+            continue;
+        // Only manufactories in national provinces with a mapping entry count.
+        for (const ProvincePair& province : nationalProvinces)
+        {
+            if (static_cast<double>(province.sourceId) == *location)
+            {
+                sites.push_back({CategoryOf(FirstWord(manufactory)), province.targetId});
+                break;
+            }
+        }
+    }
+    if (!sites.empty())
+        BuildFactories(target, sites, trade, infra, idCounter, capital);
+}
+
+void CSaveConverter::BuildFactories(CScriptNode* target, const std::vector<FactorySite>& sites,
+                                    std::int32_t trade, std::int32_t infra, std::int32_t* idCounter,
+                                    const std::optional<ProvincePair>& capital)
+{
+    const int perSite = trade > DoubleFactoryLevel || infra > DoubleFactoryLevel ? 2 : 1;
+    // A country without a capital has nowhere to put its machine-parts factory.
+    if (sites.size() >= MachinePartsSites && capital)
+        AddFactory(target, "machine_parts_factory", capital->targetId, idCounter);
+
+    const std::array<const CScriptNode*, 5> lists = {
+        m_weaponCategory, m_navalCategory, m_refineryCategory, m_goodsCategory, m_luxuryCategory};
+    // Each country hands out the types of a category from the first on.
+    std::array<std::size_t, 5> used{};
+    for (const FactorySite& site : sites)
+    {
+        const auto& types = Words(lists[static_cast<std::size_t>(site.category)]);
+        std::size_t& next = used[static_cast<std::size_t>(site.category)];
+        for (int pass = 0; pass < perSite; ++pass)
+        {
+            if (next < types.size())
+                AddFactory(target, types[next++], site.province, idCounter);
+        }
+    }
+}
+
+void CSaveConverter::AddFactory(CScriptNode* target, const std::string& type, std::int32_t province,
+                                std::int32_t* idCounter)
+{
+    if (!MayNumber(*idCounter + 1))
+        return;
+    const std::int32_t number = ++*idCounter;
+    CScriptNode* factory = target->AddChild("factory", StateClosed);
+    factory->m_kind = KindBlock;
+    AddNumberEntry(factory, "location", province);
+    CScriptNode* id = factory->AddChild("id", StateClosed);
+    id->m_kind = KindBlock;
+    AddNumberEntry(id, "type", 5300);
+    AddNumberEntry(id, "id", number);
+    AddWordEntry(factory, "type", type);
+}

@@ -1,0 +1,83 @@
+#include "convert/node_queries.h"
+#include "convert/save_converter.h"
+
+void CSaveConverter::ReadSaveHeader()
+{
+    CScriptNode* source = m_sourceRoot.get();
+    if (source == nullptr)
+        return;
+    m_sourceName = FindFirst(source, "name", 1);
+    if (m_sourceName == nullptr)
+        CountError();
+
+    // Only checked: a save without a complete start date is not one the game wrote.
+    if (CScriptNode* globaldata = FindFirst(source, "globaldata", 0); globaldata == nullptr)
+        CountError();
+    else if (CScriptNode* startdate = FindFirst(globaldata, "startdate", 0); startdate == nullptr)
+        CountError();
+    else
+    {
+        for (const char* part : {"year", "month", "day"})
+        {
+            if (FindFirst(startdate, part, 0) == nullptr)
+                CountError();
+        }
+    }
+
+    m_sourceHeader = FindFirst(source, "header", 0);
+    if (m_sourceHeader == nullptr)
+    {
+        CountError();
+        return;
+    }
+    m_sourceSelectable = FindFirst(m_sourceHeader, "selectable", 0);
+    if (m_sourceSelectable == nullptr)
+        CountError();
+}
+
+void CSaveConverter::ReadStartYear()
+{
+    const std::optional<double> year =
+        FirstNumber(FindFirst(m_sourceRoot.get(), "startyear", DepthUnlimited));
+    if (!year)
+        return;
+    // The later the campaign starts, the more the Selmark side has grown.
+    if (*year == 1795 || *year == 1773)
+        m_yearFactor = 2.0;
+    else if (*year == 1683 || *year == 1700)
+        m_yearFactor = 1.5;
+}
+
+void CSaveConverter::BuildSelectable(CScriptNode* selectable)
+{
+    if (m_sourceSelectable == nullptr)
+        return;
+    for (const std::string& tag : Words(m_sourceSelectable))
+    {
+        if (const auto mapped = m_tagMap.find(tag); mapped != m_tagMap.end())
+        {
+            selectable->AddString(KindWords, mapped->second);
+            AddHeaderCountry(tag, true);
+        }
+        else if (m_mergeMap.count(tag) != 0)
+        {
+            // The mother's tag is listed when the country loop creates the mother.
+            AddHeaderCountry(tag, false);
+        }
+    }
+}
+
+void CSaveConverter::AddHeaderCountry(const std::string& tag, bool mapped)
+{
+    if (FindFirst(m_sourceHeader, tag, 0) == nullptr)
+        return;
+    const std::string& target = MapValue(mapped ? m_tagMap : m_mergeMap, tag);
+    if (FindFirst(m_targetHeader, target, 0) == nullptr)
+        m_targetHeader->AddChild(target, StateClosed);
+}
+
+void CSaveConverter::WritePopTotal(std::int32_t total)
+{
+    if (CScriptNode* pop = FindFirst(m_root.get(), "pop", 1))
+        pop->AddNumber(total);
+}

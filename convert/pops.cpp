@@ -1,0 +1,158 @@
+#include "convert/save_converter.h"
+
+namespace
+{
+// A POP type with the politics every POP of that type holds.
+struct PopType
+{
+    const char* type;
+    const char* ideology;
+    const char* dominantIssue;
+    const char* secondaryIssue;
+};
+
+constexpr PopType Clergymen{"clergymen", "conservative", "moralism", "protectionism"};
+constexpr PopType Soldiers{"soldiers", "conservative", "pro_military", "secularized"};
+constexpr PopType Aristocrats{"aristocrats", "conservative", "protectionism", "jingoism"};
+constexpr PopType Officers{"officers", "conservative", "jingoism", "protectionism"};
+constexpr PopType Capitalists{"capitalists", "liberal", "laissez_faire", "free_trade"};
+constexpr PopType Clerks{"clerks", "liberal", "free_trade", "pro_military"};
+constexpr PopType Craftsmen{"craftsmen", "liberal", "interventionism", "pluralism"};
+constexpr PopType Farmers{"farmers", "conservative", "anti_military", "secularized"};
+constexpr PopType Slaves{"slaves", "liberal", "full_citizenship", "planned_economy"};
+
+// One POP stands for 100,000 people.
+constexpr double PopScale = 0.00001;
+// Settlers of the new world are counted more generously.
+constexpr double SettlerFactor = 1.75;
+// The smallest POP a group is written as.
+constexpr double SmallestPop = 0.01;
+} // namespace
+
+void CSaveConverter::GeneratePops(CScriptNode* province, double population, std::int32_t targetId,
+                                  const std::string& culture, const std::string& secondCulture,
+                                  const std::string& religion, const std::string& secondReligion,
+                                  bool manufactory, bool bailiff, bool courthouse, bool cityrights,
+                                  std::int32_t position, std::int32_t* idCounter)
+{
+    std::string mainCulture = culture;
+    std::string otherCulture = secondCulture;
+    if (targetId >= 747 && targetId <= 749)
+        mainCulture = otherCulture = "croat";
+    else if (targetId == 757)
+        mainCulture = "croat";
+    else if (targetId == 754 || targetId == 770)
+        mainCulture = "slovene";
+    SplitPopulation(province, population, mainCulture, otherCulture, religion, secondReligion,
+                    position, manufactory, bailiff, courthouse, cityrights, idCounter);
+}
+
+void CSaveConverter::SplitPopulation(CScriptNode* province, double population,
+                                     const std::string& culture, const std::string& secondCulture,
+                                     const std::string& religion, const std::string& secondReligion,
+                                     std::int32_t position, bool manufactory, bool bailiff,
+                                     bool courthouse, bool cityrights, std::int32_t* idCounter)
+{
+    double x = culture == "yankee" || culture == "dixie" ? population * SettlerFactor * PopScale
+                                                         : population * PopScale;
+    const bool secondDiffers = secondCulture != culture || secondReligion != religion;
+    const auto group = [&](const PopType& type, const std::string& groupCulture,
+                           const std::string& groupReligion, double size)
+    {
+        AddPopGroup(province, groupCulture, groupReligion, type.type, type.ideology,
+                    type.dominantIssue, type.secondaryIssue, size, idCounter);
+    };
+    // A main-culture group taken out of the remainder.
+    const auto takeOut = [&](const PopType& type, double share)
+    {
+        const double size = share * x;
+        group(type, culture, religion, size);
+        x -= size;
+    };
+
+    // The upper classes live in the first province of a mapping entry only.
+    if (position == 0)
+    {
+        x = 2 * x;
+        if (x > 0.08)
+            takeOut(Clergymen, 0.01);
+        if (x > 0.2)
+        {
+            takeOut(Soldiers, 0.07);
+            if (bailiff || x > 1.0)
+                takeOut(Aristocrats, 0.04);
+            if (courthouse || x > 3.0)
+                takeOut(Officers, 0.02);
+            if (cityrights || x > 5.0)
+                takeOut(Capitalists, 0.015);
+        }
+    }
+    if (x <= 0.04)
+    {
+        group(Farmers, culture, religion, x);
+        if (secondDiffers)
+            group(Farmers, secondCulture, secondReligion, SmallestPop);
+        return;
+    }
+    if (position != 0)
+        x = position % 2 == 0 ? x * 1.1 : x * 0.9;
+    if ((manufactory || x >= 3.0) && x > 0.15)
+    {
+        takeOut(Clerks, 0.04);
+        takeOut(Craftsmen, 0.12);
+        const double size = 0.12 * x;
+        group(Craftsmen, secondCulture, secondReligion, size);
+        x -= size;
+    }
+    takeOut(Farmers, 0.7);
+    if (x > 0.1 && position == 0 && secondDiffers)
+        group(Clergymen, secondCulture, secondReligion, SmallestPop);
+    group(Farmers, secondCulture, secondReligion, x);
+    if (culture == "dixie")
+        group(Slaves, "african_minor", "protestant", 0.1);
+}
+
+void CSaveConverter::AddPopGroup(CScriptNode* province, const std::string& culture,
+                                 const std::string& religion, const std::string& type,
+                                 const std::string& ideology, const std::string& dominantIssue,
+                                 const std::string& secondaryIssue, double size,
+                                 std::int32_t* idCounter)
+{
+    if (size <= 0)
+        return;
+    // No POP is larger than 1.0. The bound on numbered objects also ends this
+    // loop for sizes so large that subtracting 1.0 no longer changes them.
+    while (size > 1.0)
+    {
+        if (!AddPop(province, culture, religion, type, ideology, dominantIssue, secondaryIssue, 1.0,
+                    idCounter))
+            return;
+        size -= 1.0;
+    }
+    AddPop(province, culture, religion, type, ideology, dominantIssue, secondaryIssue,
+           size < SmallestPop ? SmallestPop : size, idCounter);
+}
+
+bool CSaveConverter::AddPop(CScriptNode* province, const std::string& culture,
+                            const std::string& religion, const std::string& type,
+                            const std::string& ideology, const std::string& dominantIssue,
+                            const std::string& secondaryIssue, double size, std::int32_t* idCounter)
+{
+    if (!MayNumber(*idCounter))
+        return false;
+    CScriptNode* pop = province->AddChild("pop", StateClosed);
+    pop->m_kind = KindBlock;
+    AddNumberEntry(pop, "id", *idCounter);
+    AddWordEntry(pop, "culture", "\"" + culture + "\"");
+    // These keys end in a blank, as the game writes them.
+    AddWordEntry(pop, "workforce ", type);
+    AddWordEntry(pop, "religion ", religion);
+    AddWordEntry(pop, "ideology", ideology);
+    AddWordEntry(pop, "dominant_issue ", dominantIssue);
+    AddWordEntry(pop, "secondary_issue ", secondaryIssue);
+    AddNumberEntry(pop, "militancy", 5);
+    AddNumberEntry(pop, "consciousness", 5);
+    AddNumberEntry(pop, "size", size);
+    ++*idCounter;
+    return true;
+}

@@ -1,0 +1,185 @@
+#include "convert/node_queries.h"
+#include "convert/save_converter.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace
+{
+// A province the table gives no weight to counts once.
+constexpr double RemainingPopulation = 2000.0;
+
+// Where the province table's culture and religion replace the save's.
+bool TakesTableCulture(std::int32_t p)
+{
+    return (p >= 40 && p <= 50) || (p >= 52 && p <= 54) || (p >= 59 && p <= 74) ||
+           (p >= 80 && p <= 120);
+}
+
+// The number a table entry's name begins with; 0 without leading digits.
+std::int32_t LeadingNumber(const std::string& name)
+{
+    std::int64_t value = 0;
+    for (const char c : name)
+    {
+        if (c < '0' || c > '9')
+            break;
+        value = std::min<std::int64_t>(value * 10 + (c - '0'), INT32_MAX);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// The culture of a country template: the first "type" of its "culture" block.
+std::string TemplateCulture(const CScriptNode* templateBlock)
+{
+    return FirstWord(FindFirst(FindFirst(templateBlock, "culture", DepthUnlimited), "type", 0));
+}
+} // namespace
+
+void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
+                                      std::int32_t* idCounter)
+{
+    const CScriptNode* templates = countries.m_root.get();
+    for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
+    {
+        const CScriptNode* tag = FindFirst(country, "tag", 0);
+        if (tag == nullptr)
+            continue;
+        const std::string sourceTag = FirstWord(tag);
+        // A merged country's cities take the culture of its mother.
+        const CScriptNode* templateBlock = FindFirst(templates, MapValue(m_tagMap, sourceTag), 0);
+        if (templateBlock == nullptr)
+            templateBlock = FindFirst(templates, MapValue(m_mergeMap, sourceTag), 0);
+        if (templateBlock == nullptr)
+            continue;
+        ConvertCities(provinces, templateBlock, country, idCounter);
+    }
+    ConvertRemainingProvinces(provinces, idCounter);
+}
+
+void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
+                                   CScriptNode* country, std::int32_t* idCounter)
+{
+    const std::string countryCulture = TemplateCulture(templateBlock);
+    for (CScriptNode* city : FindNodes(country, "city", DepthUnlimited))
+    {
+        const std::optional<double> locationValue =
+            FirstNumber(FindFirst(city, "location", DepthUnlimited));
+        if (!locationValue)
+            continue;
+        const std::int32_t location = TruncateToInt32(*locationValue);
+        double population =
+            FirstNumber(FindFirst(city, "population", DepthUnlimited)).value_or(0.0);
+        const auto has = [city](const char* key)
+        { return FindFirst(city, key, DepthUnlimited) != nullptr; };
+        const bool manufactory = has("manufactory");
+        const bool bailiff = has("bailiff");
+        const bool courthouse = has("courthouse");
+        const bool cityrights = has("cityrights");
+        const std::int32_t fortLevel =
+            TruncateToInt32(FirstNumber(FindFirst(city, "level", DepthUnlimited)).value_or(0.0));
+
+        // The save's record of the province serves the first city there only.
+        std::string culture;
+        std::string religion;
+        const auto record =
+            std::find_if(m_provinceCultures.begin(), m_provinceCultures.end(),
+                         [location](const ProvinceCulture& entry) { return entry.id == location; });
+        if (record != m_provinceCultures.end())
+        {
+            culture = CityCulture(countryCulture, record->culture, location);
+            religion = MapReligion(record->religion);
+            m_provinceCultures.erase(record);
+        }
+
+        const CScriptNode* entry =
+            FindFirst(m_provinceCultureTable, std::to_string(location), DepthUnlimited);
+        if (entry == nullptr)
+            continue;
+        const CScriptNode* tableCulture = FindFirst(entry, "culture", DepthUnlimited);
+        const std::string secondCulture =
+            HasFirstWord(tableCulture) ? TableCulture(countryCulture, FirstWord(tableCulture))
+                                       : countryCulture;
+        const CScriptNode* tableReligion = FindFirst(entry, "religion", DepthUnlimited);
+        const std::string secondReligion =
+            HasFirstWord(tableReligion) ? FirstWord(tableReligion) : "protestant";
+
+        if (culture.empty())
+            culture = countryCulture == "yankee" ? "yankee" : secondCulture;
+        if (religion.empty())
+            religion = secondReligion;
+        if (TakesTableCulture(location))
+        {
+            culture = secondCulture;
+            religion = secondReligion;
+        }
+        if ((culture == "yankee" || culture == "dixie") &&
+            (religion == "pagan" || religion.empty()))
+            religion = "protestant";
+        population = population * PopulationFactor(location) * m_yearFactor;
+
+        WriteProvince(provinces, population, location, culture, secondCulture, religion,
+                      secondReligion, manufactory, bailiff, courthouse, cityrights, fortLevel,
+                      idCounter);
+    }
+}
+
+void CSaveConverter::WriteProvince(const CProvinceMap& provinces, double population,
+                                   std::int32_t sourceId, const std::string& culture,
+                                   const std::string& secondCulture, const std::string& religion,
+                                   const std::string& secondReligion, bool manufactory,
+                                   bool bailiff, bool courthouse, bool cityrights,
+                                   std::int32_t fortLevel, std::int32_t* idCounter)
+{
+    const ProvinceEntry* entry = provinces.Lookup(sourceId);
+    if (entry == nullptr)
+        return;
+    m_convertedProvinces.push_back(sourceId);
+    std::int32_t position = 0;
+    for (const std::int16_t targetId : entry->targetIds)
+    {
+        CScriptNode* province = m_root->AddChild("province", StateNamed);
+        province->m_kind = KindBlock;
+        AddNumberEntry(province, "id", targetId);
+        // Every block gets the whole population; the position decides its use.
+        GeneratePops(province, population, targetId, culture, secondCulture, religion,
+                     secondReligion, manufactory, bailiff, courthouse, cityrights, position,
+                     idCounter);
+        if ((position == 0 && fortLevel > 4) || (position == 1 && fortLevel > 5))
+            AddNumberEntry(province, "landfort", 1);
+        ++position;
+    }
+}
+
+void CSaveConverter::ConvertRemainingProvinces(const CProvinceMap& provinces,
+                                               std::int32_t* idCounter)
+{
+    if (m_provinceCultureTable == nullptr || m_provinceCultureTable->m_kind != KindBlock)
+        return;
+    for (const auto& child : m_provinceCultureTable->m_children)
+    {
+        const CScriptNode* entry = child.get();
+        const std::int32_t p = LeadingNumber(entry->m_name);
+        bool converted = false;
+        if (const auto found =
+                std::find(m_convertedProvinces.begin(), m_convertedProvinces.end(), p);
+            found != m_convertedProvinces.end())
+        {
+            m_convertedProvinces.erase(found);
+            converted = true;
+        }
+        const CScriptNode* cultureNode = FindFirst(entry, "culture", DepthUnlimited);
+        const std::string culture = HasFirstWord(cultureNode) ? FirstWord(cultureNode) : "none";
+        const CScriptNode* religionNode = FindFirst(entry, "religion", DepthUnlimited);
+        const std::string religion =
+            HasFirstWord(religionNode) ? FirstWord(religionNode) : "protestant";
+        double extra = FirstNumber(FindFirst(entry, "extra", DepthUnlimited)).value_or(0.0);
+        // A province reached by a city gets a second set only for a weight above 1.
+        if (converted && extra <= 1.0)
+            continue;
+        if (extra == 0)
+            extra = 1;
+        WriteProvince(provinces, extra * RemainingPopulation, p, culture, culture, religion,
+                      religion, false, false, false, false, 0, idCounter);
+    }
+}

@@ -1,0 +1,141 @@
+#include "convert/save_converter.h"
+
+#include "convert/node_queries.h"
+
+#include <stdexcept>
+
+void AddNumberEntry(CScriptNode* parent, const std::string& key, double value)
+{
+    CScriptNode* entry = parent->AddChild(key, StateClosed);
+    entry->m_noBraces = true;
+    entry->AddNumber(value);
+}
+
+void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string& word)
+{
+    CScriptNode* entry = parent->AddChild(key, StateClosed);
+    entry->m_noBraces = true;
+    entry->AddString(KindWords, word);
+}
+
+CSaveConverter::CSaveConverter()
+    : m_sourceProvinceLists{"ownedprovinces", "ownedprovinces", "nationalprovinces"},
+      m_targetProvinceLists{"ownedprovinces", "controlledprovinces", "nationalprovinces"},
+      m_techAreas{"land", "naval", "trade", "infra"},
+      m_unitRelocations{
+          {{255, 234}, {840, 843}, {815, 814}, {1616, 1617}, {1401, 1400}, {1551, 1552}}}
+{
+}
+
+CSaveConverter::~CSaveConverter()
+{
+    FreeTree();
+}
+
+namespace
+{
+// Releases the source save on every way out of a run, an exception included.
+class CReleaseSource
+{
+public:
+    explicit CReleaseSource(std::unique_ptr<CScriptNode>& source) : m_source(source) {}
+    ~CReleaseSource() { m_source.reset(); }
+    CReleaseSource(const CReleaseSource&) = delete;
+    CReleaseSource& operator=(const CReleaseSource&) = delete;
+
+private:
+    std::unique_ptr<CScriptNode>& m_source;
+};
+
+// The first top-level node of a setup document, which must have one.
+const CScriptNode& FirstTopLevelNode(const CScriptFile& document, const char* what)
+{
+    if (!document.m_root || document.m_root->m_kind != KindBlock ||
+        document.m_root->m_children.empty())
+        throw std::runtime_error(std::string(what) + " holds no entry");
+    return *document.m_root->m_children.front();
+}
+
+// Appends a copy of a template node to the target root.
+CScriptNode* AppendCopy(CScriptNode* root, const CScriptNode& node)
+{
+    CScriptNode* copy = root->AppendChild(node.Clone());
+    copy->m_parent = root;
+    return copy;
+}
+} // namespace
+
+bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& header,
+                             const CScriptFile& globaldata, const CScriptFile& countries,
+                             const CScriptFile& includes, const CScriptFile& factories,
+                             const CScriptFile& cultures, CStatusList& status, std::int32_t pop)
+{
+    status.AddLine("Converting file...");
+    // Errors of loading the save were reported then; they do not fail the conversion.
+    m_errors = 0;
+    m_sourceRoot = std::move(m_root);
+    const CReleaseSource releaseSource(m_sourceRoot);
+
+    ReadSaveHeader();
+    ReadCountryTables(countries);
+    ReadFactoryCategories(factories);
+    BuildTagMaps();
+
+    m_root = std::make_unique<CScriptNode>();
+    m_root->m_kind = KindBlock;
+    CScriptNode* root = m_root.get();
+
+    if (!HasFirstWord(m_sourceName))
+        throw std::runtime_error("the save has no name");
+    CScriptNode* name = root->AddChild("name", StateClosed);
+    name->m_noBraces = true;
+    name->AddString(KindQuoted, FirstWord(m_sourceName) + " (Ardenmere - Converter)");
+
+    m_targetHeader = AppendCopy(root, FirstTopLevelNode(header, "Header.txt"));
+    if (pop != 0)
+    {
+        ReadStartYear();
+        m_targetHeader->AddChild("pop", StateClosed)->m_noBraces = true;
+    }
+    BuildSelectable(m_targetHeader->AddChild("selectable", StateClosed));
+    AppendCopy(root, FirstTopLevelNode(globaldata, "Globaldata.txt"));
+    ReadCultureTables(cultures);
+
+    std::int32_t idCounter = 1;
+    if (pop != 0)
+    {
+        ConvertProvinces(provinces, countries, &idCounter);
+        WritePopTotal(idCounter);
+    }
+    ConvertCountries(provinces, countries, &idCounter);
+    if (pop != 0)
+        AddPopIncludes();
+    else if (includes.m_root)
+        includes.m_root->CopyInto(root, DepthUnlimited);
+
+    m_tagMap.clear();
+    // A number that is not finite cannot be written as a save any game reads back.
+    if (root->HoldsNonFiniteNumber())
+        CountError();
+    return m_errors == 0;
+}
+
+bool CSaveConverter::MayNumber(std::int32_t number)
+{
+    if (number <= MaxNumberedObjects)
+        return true;
+    if (!m_objectLimitReached)
+    {
+        m_objectLimitReached = true;
+        CountError();
+    }
+    return false;
+}
+
+const std::string& CSaveConverter::MapValue(const std::map<std::string, std::string>& map,
+                                            const std::string& tag)
+{
+    static const std::string none;
+    const auto found = map.find(tag);
+    return found == map.end() ? none : found->second;
+}

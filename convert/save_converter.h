@@ -1,0 +1,236 @@
+#pragma once
+
+#include "provinces/province_map.h"
+#include "script/script_file.h"
+#include "script/status_list.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The most objects (POPs, factories, units, divisions) one run may number. A
+// full-size save numbers well under 100,000; a save whose population or army
+// counts would need more is damaged, and stopping here keeps memory bounded.
+constexpr std::int32_t MaxNumberedObjects = 2'000'000;
+
+// The most technology numbers one run may list, over all countries. A full-size
+// save lists about 15,000.
+constexpr std::int32_t MaxTechEntries = 1'000'000;
+
+// Culture and religion that the Orvane save records for one of its provinces.
+struct ProvinceCulture
+{
+    std::int32_t id;
+    std::string culture;
+    std::string religion;
+};
+
+// An Orvane province with the first Selmark province of its mapping entry.
+struct ProvincePair
+{
+    std::int32_t sourceId;
+    std::int32_t targetId;
+};
+
+// Which list of Factories.txt a manufactory draws its factory types from.
+enum FactoryCategory : std::int32_t
+{
+    FactoryWeapon = 0,
+    FactoryNaval = 1,
+    FactoryRefinery = 2,
+    FactoryGoods = 3,
+    FactoryLuxury = 4,
+};
+
+// Where one factory of a category goes: a Selmark province.
+struct FactorySite
+{
+    std::int32_t category;
+    std::int32_t province;
+};
+
+// Writes `key = value` (one number, no braces) as the last child of the parent.
+void AddNumberEntry(CScriptNode* parent, const std::string& key, double value);
+// Writes `key = word` (one word, no braces); a word holding quotes prints quoted.
+void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string& word);
+
+// One conversion run: load the Orvane save with Load, call Convert once, write
+// the Selmark save with Save. A fresh converter is made for every run.
+//
+// Node members are borrowed: into the source save (valid during Convert), the
+// target tree, or the setup documents (which outlive the run).
+class CSaveConverter : public CScriptFile
+{
+public:
+    CSaveConverter();
+    ~CSaveConverter() override;
+
+    // Replaces the loaded save in m_root by the converted one. True when no step
+    // counted an error. Throws when the save has no name or Header.txt or
+    // Globaldata.txt is empty, since no save can be built then.
+    bool Convert(const CProvinceMap& provinces, const CScriptFile& header,
+                 const CScriptFile& globaldata, const CScriptFile& countries,
+                 const CScriptFile& includes, const CScriptFile& factories,
+                 const CScriptFile& cultures, CStatusList& status, std::int32_t pop);
+
+    // header.cpp
+    void ReadSaveHeader();
+    void ReadStartYear();
+    void BuildSelectable(CScriptNode* selectable);
+    void AddHeaderCountry(const std::string& tag, bool mapped);
+    void WritePopTotal(std::int32_t total);
+
+    // tables.cpp
+    void ReadCountryTables(const CScriptFile& countries);
+    void ReadFactoryCategories(const CScriptFile& factories);
+    void BuildTagMaps();
+    void ReadCultureTables(const CScriptFile& cultures);
+
+    // includes.cpp
+    void AddPopIncludes();
+
+    // technology.cpp
+    void ConvertTechnology(CScriptNode* target, CScriptNode* source,
+                           std::pair<std::int32_t, std::int32_t>& landNaval,
+                           std::pair<std::int32_t, std::int32_t>& tradeInfra);
+    std::vector<std::int32_t> BuildTechApps(std::int32_t land, std::int32_t naval,
+                                            std::int32_t trade, std::int32_t infra);
+    void AddStartingGoods(CScriptNode* resources, std::int32_t infra);
+
+    // countries.cpp
+    void ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries,
+                          std::int32_t* idCounter);
+    void ConvertCountry(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
+                        const CScriptNode* templateBlock, std::int32_t* idCounter);
+    void MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
+                            CScriptNode* source);
+    void CopyProvinceList(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
+                          const std::string& sourceKey, const std::string& targetKey);
+    void CollectNationalProvinces(const CProvinceMap& provinces, CScriptNode* source,
+                                  std::vector<ProvincePair>& nationalProvinces);
+    void ConvertCapital(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
+                        std::optional<ProvincePair>& capital);
+
+    // politics.cpp
+    static std::string MapReligion(const std::string& religion);
+    static std::int32_t ReligionLiteracyBonus(const std::string& religion);
+    void ConvertReligion(CScriptNode* target, CScriptNode* source);
+    void ConvertPolicies(CScriptNode* target, CScriptNode* source, std::int32_t trade,
+                         std::int32_t infra);
+
+    // finances.cpp
+    void ConvertBadboy(CScriptNode* target, CScriptNode* source);
+    void ConvertDiplomats(CScriptNode* target, CScriptNode* source);
+    void ConvertTreasury(CScriptNode* target, CScriptNode* source);
+    void ConvertPrestige(CScriptNode* target, CScriptNode* source);
+
+    // diplomacy.cpp
+    void ConvertDiplomacy(CScriptNode* target, CScriptNode* source);
+
+    // factories.cpp
+    void ConvertManufactories(CScriptNode* target, CScriptNode* source,
+                              const std::optional<ProvincePair>& capital,
+                              const std::vector<ProvincePair>& nationalProvinces,
+                              std::int32_t trade, std::int32_t infra, std::int32_t* idCounter);
+    void BuildFactories(CScriptNode* target, const std::vector<FactorySite>& sites,
+                        std::int32_t trade, std::int32_t infra, std::int32_t* idCounter,
+                        const std::optional<ProvincePair>& capital);
+    void AddFactory(CScriptNode* target, const std::string& type, std::int32_t province,
+                    std::int32_t* idCounter);
+
+    // armies.cpp
+    void ConvertArmies(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
+                       std::int32_t land, std::int32_t naval, std::int32_t* idCounter);
+    void ConvertUnits(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
+                      const std::string& unitKey, const std::array<std::string, 3>& countKeys,
+                      const std::array<std::string, 3>& divisionTypes, double factor,
+                      std::int32_t* divisionCounter, std::int32_t* idCounter);
+    // False once the run may number no more objects.
+    bool AddUnit(CScriptNode* target, std::int32_t location,
+                 const std::array<std::int32_t, 3>& divisions, const std::string& unitKey,
+                 const std::array<std::string, 3>& divisionTypes, const std::string& culture,
+                 const std::string& name, std::int32_t* divisionCounter, std::int32_t* idCounter);
+    bool AddDivision(CScriptNode* division, std::int32_t location, const std::string& type,
+                     const std::string& culture, std::int32_t* divisionCounter,
+                     std::int32_t* idCounter);
+    static std::int32_t RoundCount(double count);
+
+    // provinces.cpp
+    void ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
+                          std::int32_t* idCounter);
+    void ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
+                       CScriptNode* country, std::int32_t* idCounter);
+    void WriteProvince(const CProvinceMap& provinces, double population, std::int32_t sourceId,
+                       const std::string& culture, const std::string& secondCulture,
+                       const std::string& religion, const std::string& secondReligion,
+                       bool manufactory, bool bailiff, bool courthouse, bool cityrights,
+                       std::int32_t fortLevel, std::int32_t* idCounter);
+    void ConvertRemainingProvinces(const CProvinceMap& provinces, std::int32_t* idCounter);
+
+    // pops.cpp
+    void GeneratePops(CScriptNode* province, double population, std::int32_t targetId,
+                      const std::string& culture, const std::string& secondCulture,
+                      const std::string& religion, const std::string& secondReligion,
+                      bool manufactory, bool bailiff, bool courthouse, bool cityrights,
+                      std::int32_t position, std::int32_t* idCounter);
+    void SplitPopulation(CScriptNode* province, double population, const std::string& culture,
+                         const std::string& secondCulture, const std::string& religion,
+                         const std::string& secondReligion, std::int32_t position, bool manufactory,
+                         bool bailiff, bool courthouse, bool cityrights, std::int32_t* idCounter);
+    void AddPopGroup(CScriptNode* province, const std::string& culture, const std::string& religion,
+                     const std::string& type, const std::string& ideology,
+                     const std::string& dominantIssue, const std::string& secondaryIssue,
+                     double size, std::int32_t* idCounter);
+    // False once the run may number no more objects.
+    bool AddPop(CScriptNode* province, const std::string& culture, const std::string& religion,
+                const std::string& type, const std::string& ideology,
+                const std::string& dominantIssue, const std::string& secondaryIssue, double size,
+                std::int32_t* idCounter);
+
+    // culture_rules.cpp
+    std::string CityCulture(const std::string& countryCulture, const std::string& sourceCulture,
+                            std::int32_t province);
+    std::string TableCulture(const std::string& countryCulture, const std::string& tableCulture);
+    double PopulationFactor(std::int32_t province) const;
+
+    std::unique_ptr<CScriptNode> m_sourceRoot;
+    CScriptNode* m_sourceName = nullptr;
+    CScriptNode* m_sourceHeader = nullptr;
+    CScriptNode* m_sourceSelectable = nullptr;
+    const CScriptNode* m_tagConversionTable = nullptr;
+    CScriptNode* m_targetHeader = nullptr;
+    const CScriptNode* m_motherMergeTable = nullptr;
+    const CScriptNode* m_weaponCategory = nullptr;
+    const CScriptNode* m_navalCategory = nullptr;
+    const CScriptNode* m_refineryCategory = nullptr;
+    const CScriptNode* m_goodsCategory = nullptr;
+    const CScriptNode* m_luxuryCategory = nullptr;
+    std::map<std::string, std::string> m_tagMap;
+    std::map<std::string, std::string> m_mergeMap;
+    const std::array<std::string, 3> m_sourceProvinceLists;
+    const std::array<std::string, 3> m_targetProvinceLists;
+    const std::array<std::string, 4> m_techAreas;
+    const std::array<std::pair<std::int32_t, std::int32_t>, 6> m_unitRelocations;
+    const CScriptNode* m_provinceCultureTable = nullptr;
+    const CScriptNode* m_cultureTable = nullptr;
+    std::vector<ProvinceCulture> m_provinceCultures;
+    std::vector<std::int32_t> m_convertedProvinces;
+    double m_yearFactor = 1.0;
+
+private:
+    // True while `number` is within MaxNumberedObjects; the first refusal
+    // counts one error and stops every later object of the run.
+    bool MayNumber(std::int32_t number);
+    // The value of `tag` in the map, or the empty string.
+    static const std::string& MapValue(const std::map<std::string, std::string>& map,
+                                       const std::string& tag);
+
+    std::int32_t m_techEntries = 0;
+    bool m_objectLimitReached = false;
+    bool m_techLimitReached = false;
+};

@@ -1,0 +1,70 @@
+#include "convert/node_queries.h"
+#include "convert/save_converter.h"
+
+namespace
+{
+// A document's top-level entry of that name, or null.
+const CScriptNode* FindTopLevel(const CScriptFile& document, const std::string& name)
+{
+    return FindFirst(static_cast<const CScriptNode*>(document.m_root.get()), name, 0);
+}
+
+// Entries of the form `tag = tag`; a later entry of a tag replaces an earlier one.
+void FillTagMap(const CScriptNode* table, std::map<std::string, std::string>& map)
+{
+    if (table == nullptr || table->m_kind != KindBlock)
+        return;
+    for (const auto& entry : table->m_children)
+    {
+        if (HasFirstWord(entry.get()))
+            map[entry->m_name] = FirstWord(entry.get());
+    }
+}
+} // namespace
+
+void CSaveConverter::ReadCountryTables(const CScriptFile& countries)
+{
+    m_tagConversionTable = FindTopLevel(countries, "tag_conversion_table");
+    if (m_tagConversionTable == nullptr)
+        CountError();
+    m_motherMergeTable = FindTopLevel(countries, "mother_merge_table");
+    if (m_motherMergeTable == nullptr)
+        CountError();
+}
+
+void CSaveConverter::ReadFactoryCategories(const CScriptFile& factories)
+{
+    // A missing category is an empty one.
+    m_weaponCategory = FindTopLevel(factories, "weapon");
+    m_navalCategory = FindTopLevel(factories, "naval");
+    m_refineryCategory = FindTopLevel(factories, "refinery");
+    m_goodsCategory = FindTopLevel(factories, "goods");
+    m_luxuryCategory = FindTopLevel(factories, "luxury");
+}
+
+void CSaveConverter::BuildTagMaps()
+{
+    FillTagMap(m_tagConversionTable, m_tagMap);
+    FillTagMap(m_motherMergeTable, m_mergeMap);
+}
+
+void CSaveConverter::ReadCultureTables(const CScriptFile& cultures)
+{
+    m_cultureTable = FindTopLevel(cultures, "cultures");
+    if (m_cultureTable == nullptr)
+        CountError();
+    m_provinceCultureTable = FindTopLevel(cultures, "province_culture");
+    if (m_provinceCultureTable == nullptr)
+        CountError();
+
+    for (CScriptNode* province : FindNodes(m_sourceRoot.get(), "province", 0))
+    {
+        const std::optional<double> id = FirstNumber(FindFirst(province, "id", 0));
+        if (!id)
+            continue;
+        ProvinceCulture record{TruncateToInt32(*id), FirstWord(FindFirst(province, "culture", 0)),
+                               FirstWord(FindFirst(province, "religion", 0))};
+        if (!record.culture.empty() || !record.religion.empty())
+            m_provinceCultures.push_back(std::move(record));
+    }
+}

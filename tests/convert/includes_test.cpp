@@ -1,0 +1,1 @@
+#include "convert/save_converter.h"
