@@ -121,7 +121,11 @@ bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,
             division->m_kind = KindBlock;
             if (!AddDivision(division, location, divisionTypes[i], culture, divisionCounter,
                              idCounter))
+            {
+                // A refused division leaves no empty block behind.
+                unit->m_children.pop_back();
                 return false;
+            }
         }
     }
     return true;

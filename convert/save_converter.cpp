@@ -122,7 +122,7 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
 
 bool CSaveConverter::MayNumber(std::int32_t number)
 {
-    if (number <= MaxNumberedObjects)
+    if (number <= MaxNumberedObjects && !m_objectLimitReached)
         return true;
     if (!m_objectLimitReached)
     {
