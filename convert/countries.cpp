@@ -22,10 +22,11 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
     std::vector<CScriptNode*> unconvertedCountries;
     for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
     {
-        if (FindFirst(country, "tag", 0) == nullptr)
+        const CScriptNode* tag = FindFirst(country, "tag", 0);
+        if (tag == nullptr)
             continue;
         const CScriptNode* templateBlock =
-            FindTemplate(countries, MapValue(m_tagMap, CountryTag(country)));
+            FindTemplate(countries, MapValue(m_tagMap, FirstWord(tag)));
         if (templateBlock == nullptr)
         {
             unconvertedCountries.push_back(country);
