@@ -1,1 +1,388 @@
+#include "convert/convert_support.h"
 #include "convert/save_converter.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+const std::string ProvinceText = "1 \"Wessex\" 300 301\n"
+                                 "2 \"Kent\" 302\n"
+                                 "5 \"Lothian\" 500 501 502\n";
+
+CScriptNode* Child(const CScriptNode* node, const std::string& name)
+{
+    for (const auto& child : node->m_children)
+        if (child->m_name == name)
+            return child.get();
+    return nullptr;
+}
+
+std::vector<const CScriptNode*> Children(const CScriptNode* node, const std::string& name)
+{
+    std::vector<const CScriptNode*> found;
+    for (const auto& child : node->m_children)
+        if (child->m_name == name)
+            found.push_back(child.get());
+    return found;
+}
+
+// The numbers of the first child of that name; {-1} marks a missing child.
+std::vector<double> Numbers(const CScriptNode* node, const std::string& name)
+{
+    const CScriptNode* child = Child(node, name);
+    return child ? child->m_numbers : std::vector<double>{-1};
+}
+
+std::string Word(const CScriptNode* node, const std::string& name)
+{
+    const CScriptNode* child = Child(node, name);
+    return child && !child->m_strings.empty() ? child->m_strings[0] : "<none>";
+}
+
+std::vector<std::string> Keys(const CScriptNode* node)
+{
+    std::vector<std::string> keys;
+    for (const auto& child : node->m_children)
+        keys.push_back(child->m_name);
+    return keys;
+}
+
+// A document holding one "country" block with the given items; the block is
+// its first child.
+std::unique_ptr<CScriptFile> CountryDocument(const std::string& items)
+{
+    return LoadScript("country =\n{\n" + items + "\n}\n");
+}
+
+CScriptNode* CountryOf(const CScriptFile& document)
+{
+    return document.m_root->m_children[0].get();
+}
+
+const std::string LoopSave =
+    // Merged into GBR, which the first pass has built by the time merging starts.
+    "country = { tag = SCO badboy = 9 ownedprovinces = { 2 } nationalprovinces = { 2 } }\n"
+    "country = { tag = ENG badboy = 3 ownedprovinces = { 1 } nationalprovinces = { 1 } }\n"
+    "country = { badboy = 1 ownedprovinces = { 1 } }\n"
+    "country = { tag = WAL badboy = 4 }\n"
+    "country = { tag = FRA }\n"
+    // Mapped to a tag without template and without merge entry: dropped.
+    "country = { tag = VEN ownedprovinces = { 1 } nationalprovinces = { 1 } }\n"
+    "country = { tag = BAV badboy = 7 ownedprovinces = { 5 } nationalprovinces = { 5 } }\n"
+    "country = { tag = SAX badboy = 8 ownedprovinces = { 2 } }\n"
+    // Its mother has no template: dropped.
+    "country = { tag = HAN ownedprovinces = { 1 } }\n"
+    "wrapper = { country = { tag = FRA } }\n";
+
+const std::string LoopCountries =
+    "tag_conversion_table = { ENG = GBR WAL = GBR FRA = FRA VEN = VVV }\n"
+    "mother_merge_table = { SCO = GBR BAV = GER SAX = GER HAN = NOP }\n"
+    "GBR = { tag = GBR culture = { type = british } }\n"
+    "FRA = { tag = FRA }\n"
+    "GER = { tag = GER }\n";
+} // namespace
+
+class CountryLoop : public ::testing::Test
+{
+protected:
+    // Sets up what ConvertCountries reads: the source save, the tag maps and a
+    // target root whose header holds a "selectable" list with GBR.
+    void Prepare(const std::string& save, const std::string& countries,
+                 const std::string& factories = "")
+    {
+        m_provinces = LoadProvinces(ProvinceText);
+        m_countries = LoadScript(countries);
+        m_factories = LoadScript(factories);
+        LoadScriptText(m_converter, save);
+        m_converter.m_sourceRoot = std::move(m_converter.m_root);
+        m_converter.m_errors = 0;
+        m_converter.m_root = std::make_unique<CScriptNode>();
+        m_converter.m_root->m_kind = KindBlock;
+        CScriptNode* header = m_converter.m_root->AddChild("header", StateClosed);
+        header->m_kind = KindBlock;
+        m_selectable = header->AddChild("selectable", StateClosed);
+        m_selectable->AddString(KindWords, "GBR");
+        m_converter.m_targetHeader = header;
+        m_converter.ReadCountryTables(*m_countries);
+        m_converter.BuildTagMaps();
+        m_converter.ReadFactoryCategories(*m_factories);
+    }
+
+    std::vector<const CScriptNode*> TargetCountries() const
+    {
+        return Children(m_converter.m_root.get(), "country");
+    }
+
+    std::unique_ptr<CProvinceMap> m_provinces = LoadProvinces(ProvinceText);
+    std::unique_ptr<CScriptFile> m_countries;
+    std::unique_ptr<CScriptFile> m_factories;
+    CSaveConverter m_converter;
+    CScriptNode* m_selectable = nullptr;
+};
+
+TEST_F(CountryLoop, ConvertsCountriesWithATemplateFirstInSaveOrder)
+{
+    Prepare(LoopSave, LoopCountries);
+    std::int32_t counter = 1;
+    m_converter.ConvertCountries(*m_provinces, *m_countries, &counter);
+
+    const auto countries = TargetCountries();
+    ASSERT_EQ(countries.size(), 4u);
+    std::vector<std::string> tags;
+    std::vector<double> badboys;
+    for (const CScriptNode* country : countries)
+    {
+        EXPECT_EQ(country->m_kind, KindBlock);
+        tags.push_back(Word(country, "tag"));
+        badboys.push_back(Numbers(country, "badboy").at(0));
+    }
+    // Two Orvane countries of one Selmark tag give two blocks; the mother GER
+    // comes after every country with a template of its own.
+    EXPECT_EQ(tags, (std::vector<std::string>{"GBR", "GBR", "FRA", "GER"}));
+    EXPECT_EQ(badboys, (std::vector<double>{3, 4, -1, 7}));
+    // The template's items come first, with their content.
+    ASSERT_GE(countries[0]->m_children.size(), 2u);
+    EXPECT_EQ(Keys(countries[0])[0], "tag");
+    EXPECT_EQ(Keys(countries[0])[1], "culture");
+    EXPECT_EQ(Word(Child(countries[0], "culture"), "type"), "british");
+
+    EXPECT_EQ(Keys(m_converter.m_root.get()),
+              (std::vector<std::string>{"header", "country", "country", "country", "country"}));
+    EXPECT_EQ(counter, 1);
+    EXPECT_EQ(m_converter.m_errors, 0);
+}
+
+TEST_F(CountryLoop, MergesCountriesWithoutATemplateIntoTheirMother)
+{
+    Prepare(LoopSave, LoopCountries);
+    std::int32_t counter = 1;
+    m_converter.ConvertCountries(*m_provinces, *m_countries, &counter);
+    const auto countries = TargetCountries();
+    ASSERT_EQ(countries.size(), 4u);
+
+    // SCO adds its provinces to the first GBR and nothing else.
+    const CScriptNode* england = countries[0];
+    EXPECT_EQ(Numbers(england, "ownedprovinces"), (std::vector<double>{300, 301, 302}));
+    EXPECT_EQ(Numbers(england, "controlledprovinces"), (std::vector<double>{300, 301, 302}));
+    EXPECT_EQ(Numbers(england, "nationalprovinces"), (std::vector<double>{300, 301, 302}));
+    EXPECT_EQ(Children(england, "badboy").size(), 1u);
+    EXPECT_TRUE(Child(countries[1], "ownedprovinces")->m_numbers.empty());
+
+    // BAV builds GER from its own data; SAX only adds its provinces.
+    const CScriptNode* germany = countries[3];
+    EXPECT_EQ(Numbers(germany, "ownedprovinces"), (std::vector<double>{500, 501, 502, 302}));
+    EXPECT_EQ(Numbers(germany, "controlledprovinces"), (std::vector<double>{500, 501, 502, 302}));
+    EXPECT_EQ(Numbers(germany, "nationalprovinces"), (std::vector<double>{500, 501, 502}));
+    EXPECT_EQ(Children(germany, "badboy").size(), 1u);
+    EXPECT_EQ(Numbers(germany, "badboy"), std::vector<double>{7});
+
+    // Only the mother made while merging joins the selectable list, once.
+    EXPECT_EQ(m_selectable->m_strings, (std::vector<std::string>{"GBR", "GER"}));
+}
+
+TEST_F(CountryLoop, CopyProvinceListMapsEveryProvince)
+{
+    struct Case
+    {
+        const char* label;
+        std::string source;
+        std::string target;
+        std::vector<std::vector<double>> lists; // each "ownedprovinces" of the target afterwards
+    };
+    const std::vector<Case> cases = {
+        {"mapped, unmapped, fractional and repeated",
+         "ownedprovinces = { 1 4 5 2.9 1 }",
+         "ownedprovinces = { }",
+         {{300, 301, 500, 501, 502, 302, 300, 301}}},
+        {"a list from the template is filled first",
+         "ownedprovinces = { 2 }",
+         "ownedprovinces = { 999 }\nownedprovinces = { }",
+         {{999, 302}, {}}},
+        {"only the first source list",
+         "ownedprovinces = { 2 }\nownedprovinces = { 1 }",
+         "ownedprovinces = { }",
+         {{302}}},
+        {"no source list",
+         "nationalprovinces = { 1 }\ndata = { ownedprovinces = { 1 } }",
+         "ownedprovinces = { }",
+         {{}}},
+        {"no target list", "ownedprovinces = { 1 }", "nationalprovinces = { }", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const auto source = CountryDocument(c.source);
+        const auto target = CountryDocument(c.target);
+        m_converter.CopyProvinceList(*m_provinces, CountryOf(*target), CountryOf(*source),
+                                     "ownedprovinces", "ownedprovinces");
+        std::vector<std::vector<double>> lists;
+        for (const CScriptNode* list : Children(CountryOf(*target), "ownedprovinces"))
+            lists.push_back(list->m_numbers);
+        EXPECT_EQ(lists, c.lists);
+        EXPECT_TRUE(Child(CountryOf(*target), "nationalprovinces") == nullptr ||
+                    Child(CountryOf(*target), "nationalprovinces")->m_numbers.empty());
+    }
+}
+
+TEST_F(CountryLoop, MergeProvinceListsFillsControlledFromOwned)
+{
+    const auto source = CountryDocument("ownedprovinces = { 1 }\n"
+                                        "controlledprovinces = { 5 }\n"
+                                        "nationalprovinces = { 2 }");
+    const auto target = CountryDocument("ownedprovinces = { }\n"
+                                        "controlledprovinces = { }\n"
+                                        "nationalprovinces = { }");
+    m_converter.MergeProvinceLists(*m_provinces, CountryOf(*target), CountryOf(*source));
+    EXPECT_EQ(Numbers(CountryOf(*target), "ownedprovinces"), (std::vector<double>{300, 301}));
+    EXPECT_EQ(Numbers(CountryOf(*target), "controlledprovinces"), (std::vector<double>{300, 301}));
+    EXPECT_EQ(Numbers(CountryOf(*target), "nationalprovinces"), std::vector<double>{302});
+}
+
+TEST_F(CountryLoop, CollectNationalProvincesPairsEachMappedProvince)
+{
+    const auto source = CountryDocument("nationalprovinces = { 1 4 5.7 2 }\n"
+                                        "nationalprovinces = { 1 }\n"
+                                        "data = { nationalprovinces = { 2 } }");
+    std::vector<ProvincePair> pairs = {{77, 770}};
+    m_converter.CollectNationalProvinces(*m_provinces, CountryOf(*source), pairs);
+    std::vector<std::pair<std::int32_t, std::int32_t>> found;
+    for (const ProvincePair& p : pairs)
+        found.push_back({p.sourceId, p.targetId});
+    EXPECT_EQ(found, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                         {77, 770}, {1, 300}, {5, 500}, {2, 302}}));
+
+    std::vector<ProvincePair> none;
+    const auto withoutList = CountryDocument("ownedprovinces = { 1 }");
+    m_converter.CollectNationalProvinces(*m_provinces, CountryOf(*withoutList), none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(CountryLoop, ConvertCapitalTakesTheFirstMarkedCity)
+{
+    struct Case
+    {
+        const char* label;
+        std::string cities;
+        std::optional<std::pair<std::int32_t, std::int32_t>> capital;
+    };
+    const std::vector<Case> cases = {
+        {"first city marked yes",
+         "city = { location = 1 }\ncity = { capital = no location = 1 }\n"
+         "city = { capital = yes location = 2 }\ncity = { capital = yes location = 1 }",
+         std::pair{2, 302}},
+        {"first capital entry decides",
+         "city = { capital = no capital = yes location = 1 }\n"
+         "city = { capital = yes location = 2 }",
+         std::pair{2, 302}},
+        {"fractional location", "city = { capital = yes location = 1.9 }", std::pair{1, 300}},
+        {"marked city without location ends the search",
+         "city = { capital = yes }\ncity = { capital = yes location = 1 }", std::nullopt},
+        {"location below another block",
+         "city = { capital = yes data = { location = 1 } }\ncity = { capital = yes location = 2 }",
+         std::nullopt},
+        {"unmapped location",
+         "city = { capital = yes location = 9 }\n"
+         "city = { capital = yes location = 1 }",
+         std::nullopt},
+        {"city below another block", "province = { city = { capital = yes location = 1 } }",
+         std::nullopt},
+        {"no cities", "capital = yes\nlocation = 1", std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const auto source = CountryDocument(c.cities);
+        CScriptNode target;
+        target.m_kind = KindBlock;
+        std::optional<ProvincePair> capital;
+        m_converter.ConvertCapital(*m_provinces, &target, CountryOf(*source), capital);
+        if (c.capital)
+        {
+            EXPECT_EQ(WriteItems(target), "capital = " + std::to_string(c.capital->second) + "\n");
+            ASSERT_TRUE(capital.has_value());
+            EXPECT_EQ(capital->sourceId, c.capital->first);
+            EXPECT_EQ(capital->targetId, c.capital->second);
+        }
+        else
+        {
+            EXPECT_TRUE(target.m_children.empty());
+            EXPECT_FALSE(capital.has_value());
+        }
+    }
+}
+
+TEST_F(CountryLoop, ConvertCountryRunsTheStepsInOrder)
+{
+    Prepare("",
+            "tag_conversion_table = { ENG = GBR FRA = FRA }\n"
+            "mother_merge_table = { }\n"
+            "GBR = { tag = GBR culture = { type = british } }\n",
+            "weapon = { ammunition_factory small_arms_factory }\n");
+    const auto source =
+        CountryDocument("tag = ENG\n"
+                        "religion = { type = reformed }\n"
+                        "badboy = 2\n"
+                        "diplomats = 4\n"
+                        "technology = { land = { level = 36 } trade = { level = 6 } }\n"
+                        "ownedprovinces = { 1 }\n"
+                        "nationalprovinces = { 1 2 }\n"
+                        "city = { capital = yes location = 2 manufactory = weapons }\n"
+                        "treasury = 50\n"
+                        "inflation = 0\n"
+                        "vp = 100\n"
+                        "relation = { tag = FRA value = 10 }\n"
+                        "landunit = { name = \"First\" location = 1 inf = 10000 }");
+    CScriptNode* target = m_converter.m_root->AddChild("country", StateClosed);
+    std::int32_t counter = 40;
+    m_converter.ConvertCountry(*m_provinces, target, CountryOf(*source),
+                               Child(m_countries->m_root.get(), "GBR"), &counter);
+
+    EXPECT_EQ(Keys(target), (std::vector<std::string>{"tag",
+                                                      "culture",
+                                                      "religion",
+                                                      "badboy",
+                                                      "influence",
+                                                      "techapps",
+                                                      "resources",
+                                                      "literacy",
+                                                      "national_value",
+                                                      "voting_rights",
+                                                      "press_rights",
+                                                      "political_parties",
+                                                      "trade_unions",
+                                                      "public_meetings",
+                                                      "maximum_workhours",
+                                                      "minimum_wages",
+                                                      "safety_regulations",
+                                                      "health_care",
+                                                      "unemployment_subsidies",
+                                                      "pension_funds",
+                                                      "ownedprovinces",
+                                                      "controlledprovinces",
+                                                      "nationalprovinces",
+                                                      "capital",
+                                                      "cash",
+                                                      "tax_eff",
+                                                      "factory_cost_mod",
+                                                      "prestige",
+                                                      "diplomacy",
+                                                      "factory",
+                                                      "factory",
+                                                      "landunit"}));
+    // The levels reach the later steps: trade 6 counts in literacy (protestant
+    // 40, sliders at 5) and doubles the factories; land 36 makes infantry.
+    EXPECT_DOUBLE_EQ(Numbers(target, "literacy").at(0), (2 * 1 + 40 + 5 + 5 - 0.5 * 5) * 0.01);
+    EXPECT_EQ(Numbers(target, "capital"), std::vector<double>{302});
+    const CScriptNode* unit = Child(target, "landunit");
+    ASSERT_NE(unit, nullptr);
+    ASSERT_NE(Child(unit, "division"), nullptr);
+    EXPECT_EQ(Word(Child(unit, "division"), "type"), "infantry");
+    // Two factories, the unit and its division each took a number.
+    EXPECT_EQ(counter, 44);
+    EXPECT_EQ(m_converter.m_errors, 0);
+}

@@ -1,1 +1,126 @@
+#include "convert/convert_support.h"
 #include "convert/save_converter.h"
+#include "test_support.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string PopIncludes = "event = \"db\\tech\\industry_inventions.txt\"\n"
+                                "event = \"db\\tech\\army_inventions.txt\"\n"
+                                "event = \"db\\tech\\navy_inventions.txt\"\n"
+                                "event = \"db\\tech\\commerce_inventions.txt\"\n"
+                                "event = \"db\\tech\\culture_inventions.txt\"\n"
+                                "include = \"db\\events.txt\"\n";
+
+// The written text of the last `count` top-level items of the target.
+std::string Tail(const CScriptNode& root, std::size_t count)
+{
+    CScriptNode tail;
+    tail.m_kind = KindBlock;
+    const std::size_t size = root.m_children.size();
+    for (std::size_t i = size - std::min(count, size); i < size; ++i)
+        tail.AppendChild(root.m_children[i]->Clone());
+    return WriteItems(tail);
+}
+
+std::vector<std::string> TopLevelNames(const CScriptNode& root)
+{
+    std::vector<std::string> names;
+    for (const auto& child : root.m_children)
+        names.push_back(child->m_name);
+    return names;
+}
+
+// A whole run on a save without countries, with the given Includes.txt.
+std::unique_ptr<CSaveConverter> ConvertWithIncludes(const std::string& includesText,
+                                                    std::int32_t pop)
+{
+    const auto provinces = LoadProvinces("1 \"Wessex\" 300\n");
+    const auto header = LoadScript("header =\n{\n    version = 3\n}\n");
+    const auto globaldata = LoadScript("globaldata =\n{\n    gametype = campaign\n}\n");
+    const auto countries = LoadScript("tag_conversion_table =\n{\n}\nmother_merge_table =\n{\n}\n");
+    const auto includes = LoadScript(includesText);
+    const auto factories = LoadScript("");
+    const auto cultures = LoadScript("cultures =\n{\n}\nprovince_culture =\n{\n}\n");
+    auto converter = std::make_unique<CSaveConverter>();
+    LoadScriptText(*converter, "name = \"Campaign\"\n"
+                               "globaldata = { startdate = { year = 1700 month = 1 day = 1 } }\n"
+                               "header = { selectable = { } }\n");
+    CRecordedStatus status;
+    EXPECT_TRUE(converter->Convert(*provinces, *header, *globaldata, *countries, *includes,
+                                   *factories, *cultures, status, pop));
+    return converter;
+}
+
+const std::string IncludesText = "event = \"db\\events\\custom.txt\"\n"
+                                 "options =\n"
+                                 "{\n"
+                                 "    autosave = yes\n"
+                                 "    speeds =\n"
+                                 "    {\n"
+                                 "        1 2.5 3\n"
+                                 "    }\n"
+                                 "}\n";
+} // namespace
+
+TEST(Includes, AddPopIncludesAppendsTheFixedEntries)
+{
+    CSaveConverter converter;
+    converter.m_root = std::make_unique<CScriptNode>();
+    converter.m_root->m_kind = KindBlock;
+    converter.m_root->AddChild("country", StateClosed)->m_kind = KindBlock;
+
+    converter.AddPopIncludes();
+    const auto& items = converter.m_root->m_children;
+    ASSERT_EQ(items.size(), 7u);
+    EXPECT_EQ(items[0]->m_name, "country");
+    EXPECT_EQ(Tail(*converter.m_root, 6), PopIncludes);
+    // Built entries are words that carry their quotes, not quoted strings.
+    for (std::size_t i = 1; i < items.size(); ++i)
+    {
+        EXPECT_EQ(items[i]->m_kind, KindWords);
+        EXPECT_TRUE(items[i]->m_noBraces);
+        ASSERT_EQ(items[i]->m_strings.size(), 1u);
+        EXPECT_EQ(items[i]->m_strings[0].front(), '"');
+    }
+    EXPECT_EQ(converter.m_errors, 0);
+}
+
+TEST(Includes, WithoutPopsTheSaveEndsWithACopyOfIncludesTxt)
+{
+    const auto converter = ConvertWithIncludes(IncludesText, 0);
+    const CScriptNode& root = *converter->m_root;
+    EXPECT_EQ(TopLevelNames(root),
+              (std::vector<std::string>{"name", "header", "globaldata", "event", "options"}));
+    EXPECT_EQ(Tail(root, 2), "event = \"db\\events\\custom.txt\"\n"
+                             "options = \n"
+                             "{\n"
+                             "    autosave = yes\n"
+                             "    speeds = \n"
+                             "    {\n"
+                             "        1 2.500 3\n"
+                             "    }\n"
+                             "}\n");
+}
+
+TEST(Includes, EmptyIncludesTxtAppendsNothing)
+{
+    const auto converter = ConvertWithIncludes("# nothing to include\n", 0);
+    EXPECT_EQ(TopLevelNames(*converter->m_root),
+              (std::vector<std::string>{"name", "header", "globaldata"}));
+}
+
+TEST(Includes, WithPopsIncludesTxtIsNotUsed)
+{
+    const auto converter = ConvertWithIncludes(IncludesText, 1);
+    const CScriptNode& root = *converter->m_root;
+    EXPECT_EQ(TopLevelNames(root),
+              (std::vector<std::string>{"name", "header", "globaldata", "event", "event", "event",
+                                        "event", "event", "include"}));
+    EXPECT_EQ(Tail(root, 6), PopIncludes);
+}

@@ -1,1 +1,396 @@
+#include "convert/convert_support.h"
+#include "convert/node_queries.h"
 #include "convert/save_converter.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A 400-digit number: the reader's value for it is infinite.
+const std::string Overflowing = std::string(400, '9');
+
+// The seven setup inputs of a run, as text, with small defaults that convert
+// without errors.
+struct CInputs
+{
+    std::string provinces = "1 \"Wessex\" 300 301\n2 \"Kent\" 302\n";
+    // Only the first top-level node of each template is used.
+    std::string header = "header =\n"
+                         "{\n"
+                         "    version = 3\n"
+                         "    rules =\n"
+                         "    {\n"
+                         "        speed = fast\n"
+                         "    }\n"
+                         "}\n"
+                         "unused =\n{\n    a = b\n}\n";
+    std::string globaldata = "globaldata =\n{\n    gametype = campaign\n}\nunused = 1\n";
+    std::string countries =
+        "tag_conversion_table =\n{\n    ENG = GBR\n}\n"
+        "mother_merge_table =\n{\n    SCO = GBR\n}\n"
+        "GBR =\n{\n    tag = GBR\n    culture =\n    {\n        type = british\n"
+        "    }\n}\n";
+    std::string includes = "event = \"db\\events\\custom.txt\"\n"
+                           "options =\n{\n    autosave = yes\n}\n";
+    std::string factories = "weapon =\n{\n    small_arms_factory\n}\n";
+    std::string cultures = "cultures =\n{\n    anglosaxon =\n    {\n        british\n    }\n}\n"
+                           "province_culture =\n"
+                           "{\n"
+                           "    2 =\n"
+                           "    {\n"
+                           "        culture = british\n"
+                           "        religion = protestant\n"
+                           "    }\n"
+                           "}\n";
+
+    // Runs Convert on the save already loaded into the converter.
+    bool Convert(CSaveConverter& converter, std::int32_t pop, CRecordedStatus& status) const
+    {
+        const auto provinceMap = LoadProvinces(provinces);
+        const auto headerFile = LoadScript(header);
+        const auto globaldataFile = LoadScript(globaldata);
+        const auto countriesFile = LoadScript(countries);
+        const auto includesFile = LoadScript(includes);
+        const auto factoriesFile = LoadScript(factories);
+        const auto culturesFile = LoadScript(cultures);
+        return converter.Convert(*provinceMap, *headerFile, *globaldataFile, *countriesFile,
+                                 *includesFile, *factoriesFile, *culturesFile, status, pop);
+    }
+    bool Convert(CSaveConverter& converter, std::int32_t pop) const
+    {
+        CRecordedStatus status;
+        return Convert(converter, pop, status);
+    }
+};
+
+const std::string SaveName = "name = \"Campaign\"\n";
+const std::string SaveRest = "globaldata =\n"
+                             "{\n"
+                             "    startdate =\n"
+                             "    {\n"
+                             "        year = 1700\n"
+                             "        month = 1\n"
+                             "        day = 1\n"
+                             "    }\n"
+                             "}\n"
+                             "startyear = 1700\n"
+                             "header =\n"
+                             "{\n"
+                             "    selectable =\n"
+                             "    {\n"
+                             "        ENG\n"
+                             "    }\n"
+                             "    ENG =\n"
+                             "    {\n"
+                             "    }\n"
+                             "}\n";
+
+// A complete save with one country ENG holding the given further items.
+std::string Save(const std::string& countryItems = "")
+{
+    return SaveName + SaveRest +
+           "country =\n{\n    tag = ENG\n    ownedprovinces =\n    {\n        1\n    }\n" +
+           countryItems + "}\n";
+}
+
+std::vector<std::string> TopLevelNames(const CScriptNode& root)
+{
+    std::vector<std::string> names;
+    for (const auto& child : root.m_children)
+        names.push_back(child->m_name);
+    return names;
+}
+
+std::string Written(const CScriptNode& node)
+{
+    std::ostringstream out;
+    node.Write(out, 0);
+    return out.str();
+}
+
+const CScriptNode* Child(const CScriptNode* node, const std::string& name)
+{
+    for (const auto& child : node->m_children)
+        if (child->m_name == name)
+            return child.get();
+    return nullptr;
+}
+
+const std::string ExpectedName = "name = \"Campaign (Ardenmere - Converter)\"\n";
+
+// The target header: the template's items, then (with POPs) "pop", then
+// "selectable" and the block of the selectable Selmark country.
+std::string ExpectedHeader(const std::string& popLine)
+{
+    return "header = \n"
+           "{\n"
+           "    version = 3\n"
+           "    rules = \n"
+           "    {\n"
+           "        speed = fast\n"
+           "    }\n" +
+           popLine +
+           "    selectable = \n"
+           "    {\n"
+           "        GBR\n"
+           "    }\n"
+           "    GBR = \n"
+           "    {\n"
+           "    }\n"
+           "}\n";
+}
+} // namespace
+
+TEST(Driver, LaysOutTheTargetWithoutPops)
+{
+    const CInputs inputs;
+    CSaveConverter converter;
+    LoadScriptText(converter, Save());
+    CRecordedStatus status;
+    ASSERT_TRUE(inputs.Convert(converter, 0, status));
+    EXPECT_EQ(status.m_lines, std::vector<std::string>{"Converting file..."});
+    EXPECT_EQ(converter.m_errors, 0);
+
+    ASSERT_NE(converter.m_root, nullptr);
+    const CScriptNode& root = *converter.m_root;
+    ASSERT_EQ(TopLevelNames(root), (std::vector<std::string>{"name", "header", "globaldata",
+                                                             "country", "event", "options"}));
+    EXPECT_EQ(Written(*root.m_children[0]), ExpectedName);
+    EXPECT_EQ(Written(*root.m_children[1]), ExpectedHeader(""));
+    EXPECT_EQ(converter.m_targetHeader, root.m_children[1].get());
+    EXPECT_EQ(Written(*root.m_children[2]), "globaldata = \n{\n    gametype = campaign\n}\n");
+    // The country step got the province mapping.
+    EXPECT_EQ(Child(root.m_children[3].get(), "ownedprovinces")->m_numbers,
+              (std::vector<double>{300, 301}));
+    EXPECT_EQ(Written(*root.m_children[4]) + Written(*root.m_children[5]),
+              "event = \"db\\events\\custom.txt\"\noptions = \n{\n    autosave = yes\n}\n");
+
+    // The start year is read only for POP conversion.
+    EXPECT_EQ(converter.m_yearFactor, 1.0);
+    EXPECT_EQ(converter.m_sourceRoot, nullptr);
+    EXPECT_TRUE(converter.m_tagMap.empty());
+}
+
+TEST(Driver, LaysOutTheTargetWithPops)
+{
+    const CInputs inputs;
+    CSaveConverter converter;
+    LoadScriptText(converter, Save());
+    ASSERT_TRUE(inputs.Convert(converter, 1));
+
+    const CScriptNode& root = *converter.m_root;
+    const std::vector<std::string> names = TopLevelNames(root);
+    ASSERT_EQ(names,
+              (std::vector<std::string>{"name", "header", "globaldata", "province", "country",
+                                        "event", "event", "event", "event", "event", "include"}));
+    // Every POP took one number of the counter, which started at 1.
+    std::size_t pops = 0;
+    for (const auto& child : root.m_children)
+        if (child->m_name == "province")
+            for (const auto& item : child->m_children)
+                pops += item->m_name == "pop";
+    EXPECT_GT(pops, 0u);
+    EXPECT_EQ(Written(*root.m_children[1]),
+              ExpectedHeader("    pop = " + std::to_string(pops + 1) + "\n"));
+    EXPECT_EQ(Written(*root.m_children[0]), ExpectedName);
+    EXPECT_EQ(Written(*root.m_children[2]), "globaldata = \n{\n    gametype = campaign\n}\n");
+    EXPECT_EQ(converter.m_yearFactor, 1.5);
+    EXPECT_EQ(converter.m_sourceRoot, nullptr);
+}
+
+TEST(Driver, PopTotalIsOneWithoutPops)
+{
+    CInputs inputs;
+    inputs.cultures = "cultures =\n{\n}\nprovince_culture =\n{\n}\n";
+    CSaveConverter converter;
+    LoadScriptText(converter, Save());
+    ASSERT_TRUE(inputs.Convert(converter, 1));
+    EXPECT_EQ(Written(*converter.m_root->m_children[1]), ExpectedHeader("    pop = 1\n"));
+    EXPECT_EQ(FindFirst(converter.m_root.get(), "province", 0), nullptr);
+}
+
+TEST(Driver, NameLineCarriesTheSuffix)
+{
+    struct Case
+    {
+        std::string name;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"name = \"Campaign\"\n", ExpectedName},
+        {"name = Campaign\n", ExpectedName},
+        {"name = \"\"\n", "name = \" (Ardenmere - Converter)\"\n"},
+        {"info =\n{\n    name = \"Inner\"\n}\n", "name = \"Inner (Ardenmere - Converter)\"\n"},
+        // The first hit of the search may be a list that holds the word.
+        {"labels =\n{\n    name\n}\nname = \"Campaign\"\n",
+         "name = \"name (Ardenmere - Converter)\"\n"},
+    };
+    const CInputs inputs;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CSaveConverter converter;
+        LoadScriptText(converter, c.name + SaveRest);
+        EXPECT_TRUE(inputs.Convert(converter, 0));
+        ASSERT_FALSE(converter.m_root->m_children.empty());
+        const CScriptNode& name = *converter.m_root->m_children[0];
+        EXPECT_EQ(Written(name), c.line);
+        EXPECT_EQ(name.m_kind, KindQuoted);
+        EXPECT_TRUE(name.m_noBraces);
+    }
+}
+
+TEST(Driver, ParseErrorsOfTheSaveDoNotCount)
+{
+    const CInputs inputs;
+    CSaveConverter converter;
+    LoadScriptText(converter, "}\n= ?\n" + Save());
+    ASSERT_GT(converter.m_errors, 0);
+    EXPECT_TRUE(inputs.Convert(converter, 0));
+    EXPECT_EQ(converter.m_errors, 0);
+}
+
+TEST(Driver, MissingEntriesFailTheRun)
+{
+    struct Case
+    {
+        const char* label;
+        std::string save;
+        CInputs inputs;
+        std::int32_t errors;
+    };
+    CInputs noTables;
+    noTables.countries = "GBR =\n{\n    tag = GBR\n}\n";
+    CInputs noCultures;
+    noCultures.cultures = "";
+    CInputs noMergeTable;
+    noMergeTable.countries = "tag_conversion_table =\n{\n    ENG = GBR\n}\nGBR =\n{\n}\n";
+    const std::string noGlobaldata =
+        SaveName + "header =\n{\n    selectable =\n    {\n        ENG\n    }\n}\n";
+    const std::string noDay =
+        SaveName + "globaldata =\n{\n    startdate =\n    {\n        year = 1\n        month = 1\n"
+                   "    }\n}\nheader =\n{\n    selectable =\n    {\n    }\n}\n";
+    const std::string noHeader =
+        SaveName + "globaldata =\n{\n    startdate =\n    {\n        year = 1\n        month = 1\n"
+                   "        day = 1\n    }\n}\n";
+    const std::vector<Case> cases = {
+        {"save without globaldata", noGlobaldata, {}, 1},
+        {"start date without day", noDay, {}, 1},
+        {"save without header", noHeader, {}, 1},
+        {"Countries.txt without tables", Save(), noTables, 2},
+        {"Countries.txt without merge table", Save(), noMergeTable, 1},
+        {"empty Cultures.txt", Save(), noCultures, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        for (const std::int32_t pop : {0, 1})
+        {
+            SCOPED_TRACE(pop ? "with POPs" : "without POPs");
+            CSaveConverter converter;
+            LoadScriptText(converter, c.save);
+            EXPECT_FALSE(c.inputs.Convert(converter, pop));
+            EXPECT_EQ(converter.m_errors, c.errors);
+            // The run still builds the whole target.
+            const std::vector<std::string> names = TopLevelNames(*converter.m_root);
+            ASSERT_GE(names.size(), 4u);
+            EXPECT_EQ(names[0], "name");
+            EXPECT_EQ(names[1], "header");
+            EXPECT_EQ(names[2], "globaldata");
+            EXPECT_EQ(names.back(), pop ? "include" : "options");
+            EXPECT_EQ(converter.m_sourceRoot, nullptr);
+        }
+    }
+}
+
+TEST(Driver, ThrowsWhenNoSaveCanBeBuilt)
+{
+    struct Case
+    {
+        const char* label;
+        std::string save;
+        CInputs inputs;
+    };
+    CInputs emptyHeader;
+    emptyHeader.header = "# no header\n";
+    CInputs emptyGlobaldata;
+    emptyGlobaldata.globaldata = "";
+    const std::vector<Case> cases = {
+        {"no name", SaveRest, {}},
+        {"name is a number", "name = 12\n" + SaveRest, {}},
+        {"name is a block", "name =\n{\n    text = x\n}\n" + SaveRest, {}},
+        {"name is empty", "name =\n{\n}\n" + SaveRest, {}},
+        {"empty Header.txt", Save(), emptyHeader},
+        {"empty Globaldata.txt", Save(), emptyGlobaldata},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        CSaveConverter converter;
+        LoadScriptText(converter, c.save);
+        EXPECT_THROW(c.inputs.Convert(converter, 1), std::exception);
+        EXPECT_EQ(converter.m_sourceRoot, nullptr);
+    }
+}
+
+TEST(Driver, NonFiniteNumbersFailTheRun)
+{
+    struct Case
+    {
+        const char* label;
+        std::string save;
+        CInputs inputs;
+        bool converts;
+    };
+    CInputs overflowingHeader;
+    overflowingHeader.header = "header =\n{\n    version = " + Overflowing + "\n}\n";
+    CInputs overflowingIncludes;
+    overflowingIncludes.includes = "options =\n{\n    speed = " + Overflowing + "\n}\n";
+    const std::vector<Case> cases = {
+        {"copied badboy", Save("    badboy = " + Overflowing + "\n"), {}, false},
+        {"inflation of -1", Save("    treasury = 100\n    inflation = -1\n"), {}, false},
+        {"inflation of -1, no treasury left",
+         Save("    treasury = 0\n    inflation = -1\n"),
+         {},
+         false},
+        {"header template", Save(), overflowingHeader, false},
+        {"Includes.txt", Save(), overflowingIncludes, false},
+        // Large but finite numbers are no error.
+        {"large badboy", Save("    badboy = 1" + std::string(300, '0') + "\n"), {}, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        CSaveConverter converter;
+        LoadScriptText(converter, c.save);
+        EXPECT_EQ(c.inputs.Convert(converter, 0), c.converts);
+        EXPECT_EQ(converter.m_errors, c.converts ? 0 : 1);
+        EXPECT_EQ(TopLevelNames(*converter.m_root).back(), "options");
+    }
+}
+
+TEST(Driver, HostileTechnologyLevelEndsWithOneError)
+{
+    // Two countries whose level would list billions of technologies each.
+    const std::string technology = "    technology =\n    {\n        land =\n        {\n"
+                                   "            level = 1000000000000\n        }\n    }\n";
+    std::string save = Save(technology);
+    save += "country =\n{\n    tag = ENG\n" + technology + "}\n";
+    const CInputs inputs;
+    CSaveConverter converter;
+    LoadScriptText(converter, save);
+    EXPECT_FALSE(inputs.Convert(converter, 0));
+    EXPECT_EQ(converter.m_errors, 1);
+
+    std::size_t listed = 0;
+    for (const CScriptNode* country : FindNodes(converter.m_root.get(), "country", 0))
+        if (const CScriptNode* techapps = Child(country, "techapps"))
+            listed += techapps->m_numbers.size();
+    EXPECT_LE(listed, static_cast<std::size_t>(MaxTechEntries));
+}
