@@ -11,22 +11,6 @@
 
 namespace
 {
-const CScriptNode* Child(const CScriptNode* node, const std::string& name)
-{
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            return child.get();
-    return nullptr;
-}
-
-std::vector<const CScriptNode*> Children(const CScriptNode* node, const std::string& name)
-{
-    std::vector<const CScriptNode*> found;
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            found.push_back(child.get());
-    return found;
-}
 
 std::string Word(const CScriptNode* node, const std::string& name)
 {

@@ -51,3 +51,48 @@ std::string WriteItems(const CScriptNode& node)
         child->Write(out, 0);
     return out.str();
 }
+
+CScriptNode* Child(const CScriptNode* node, const std::string& name)
+{
+    for (const auto& child : node->m_children)
+        if (child->m_name == name)
+            return child.get();
+    return nullptr;
+}
+
+std::vector<const CScriptNode*> Children(const CScriptNode* node, const std::string& name)
+{
+    std::vector<const CScriptNode*> found;
+    for (const auto& child : node->m_children)
+        if (child->m_name == name)
+            found.push_back(child.get());
+    return found;
+}
+
+std::string ValueText(const CScriptNode* entry)
+{
+    if (entry == nullptr)
+        return "<missing>";
+    std::ostringstream out;
+    entry->Write(out, 0);
+    std::string text = out.str();
+    const std::string prefix = entry->m_name + " = ";
+    if (text.rfind(prefix, 0) == 0)
+        text.erase(0, prefix.size());
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+CScriptNode* CCountryStepTest::Source(const std::string& text)
+{
+    m_documents.push_back(LoadScript(text));
+    return m_documents.back()->m_root->m_children.at(0).get();
+}
+
+CScriptNode* CCountryStepTest::NewCountry()
+{
+    CScriptNode* country = m_targetRoot.AddChild("country", StateClosed);
+    country->m_kind = KindBlock;
+    return country;
+}

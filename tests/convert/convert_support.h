@@ -1,10 +1,13 @@
 #pragma once
 
+#include "convert/save_converter.h"
 #include "provinces/province_map.h"
 #include "script/script_file.h"
 
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Test documents made from text: each is written to a temporary file and read
 // with the real readers, so the trees are exactly what the program would build.
@@ -17,3 +20,24 @@ std::unique_ptr<CProvinceMap> LoadProvinces(const std::string& text);
 
 // The items of a node as the writer prints them into a saved file.
 std::string WriteItems(const CScriptNode& node);
+
+// The first direct child of that name, or null.
+CScriptNode* Child(const CScriptNode* node, const std::string& name);
+// Every direct child of that name, in order.
+std::vector<const CScriptNode*> Children(const CScriptNode* node, const std::string& name);
+// A one-value entry's value as the writer prints it; "<missing>" for no entry.
+std::string ValueText(const CScriptNode* entry);
+
+// Base of the tests of a per-country step: source countries made from text and
+// fresh target countries under a root of their own.
+class CCountryStepTest : public ::testing::Test
+{
+protected:
+    // The first top-level node of the text; the document lives as long as the test.
+    CScriptNode* Source(const std::string& text);
+    CScriptNode* NewCountry();
+
+    CSaveConverter m_converter;
+    CScriptNode m_targetRoot;
+    std::vector<std::unique_ptr<CScriptFile>> m_documents;
+};

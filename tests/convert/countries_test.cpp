@@ -14,23 +14,6 @@ const std::string ProvinceText = "1 \"Wessex\" 300 301\n"
                                  "2 \"Kent\" 302\n"
                                  "5 \"Lothian\" 500 501 502\n";
 
-CScriptNode* Child(const CScriptNode* node, const std::string& name)
-{
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            return child.get();
-    return nullptr;
-}
-
-std::vector<const CScriptNode*> Children(const CScriptNode* node, const std::string& name)
-{
-    std::vector<const CScriptNode*> found;
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            found.push_back(child.get());
-    return found;
-}
-
 // The numbers of the first child of that name; {-1} marks a missing child.
 std::vector<double> Numbers(const CScriptNode* node, const std::string& name)
 {

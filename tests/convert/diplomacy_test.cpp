@@ -23,14 +23,6 @@ std::ostream& operator<<(std::ostream& out, const Relation& relation)
     return out << "{" << relation.tag << " " << relation.value << "}";
 }
 
-const CScriptNode* Child(const CScriptNode* node, const std::string& name)
-{
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            return child.get();
-    return nullptr;
-}
-
 std::vector<Relation> Relations(const CScriptNode* diplomacy)
 {
     std::vector<Relation> relations;
@@ -44,7 +36,7 @@ std::vector<Relation> Relations(const CScriptNode* diplomacy)
     return relations;
 }
 
-class Diplomacy : public ::testing::Test
+class Diplomacy : public CCountryStepTest
 {
 protected:
     void SetUp() override
@@ -56,18 +48,10 @@ protected:
         m_converter.m_mergeMap = {{"BRI", "GBR"}, {"WLS", "GBR"}, {"SCO", "ENG"}, {"FLA", "FRN"}};
     }
 
-    // The first top-level node of the text; the document stays alive with the fixture.
-    CScriptNode* Source(const std::string& text)
-    {
-        m_documents.push_back(LoadScript(text));
-        return m_documents.back()->m_root->m_children.at(0).get();
-    }
-
     // A converted country whose template gave it the tag ENG.
     CScriptNode* NewCountry()
     {
-        CScriptNode* country = m_targetRoot.AddChild("country", StateClosed);
-        country->m_kind = KindBlock;
+        CScriptNode* country = CCountryStepTest::NewCountry();
         AddWordEntry(country, "tag", "ENG");
         return country;
     }
@@ -81,10 +65,6 @@ protected:
         EXPECT_EQ(diplomacy->m_name, "diplomacy");
         return Relations(diplomacy);
     }
-
-    CSaveConverter m_converter;
-    CScriptNode m_targetRoot;
-    std::vector<std::unique_ptr<CScriptFile>> m_documents;
 };
 
 TEST_F(Diplomacy, CountryWithoutRelationsGetsAnEmptyBlock)

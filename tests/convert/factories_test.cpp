@@ -9,13 +9,6 @@
 
 namespace
 {
-const CScriptNode* Child(const CScriptNode* node, const std::string& name)
-{
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            return child.get();
-    return nullptr;
-}
 
 // One written factory, flattened so that a mismatch prints readably.
 struct Built

@@ -39,26 +39,9 @@ void ExpectEntries(const CScriptNode* country, const std::vector<Entry>& expecte
     }
 }
 
-class Finances : public ::testing::Test
+class Finances : public CCountryStepTest
 {
 protected:
-    // The first top-level node of the text; the document stays alive with the fixture.
-    CScriptNode* Source(const std::string& text)
-    {
-        m_documents.push_back(LoadScript(text));
-        return m_documents.back()->m_root->m_children.at(0).get();
-    }
-
-    CScriptNode* NewCountry()
-    {
-        CScriptNode* country = m_targetRoot.AddChild("country", StateClosed);
-        country->m_kind = KindBlock;
-        return country;
-    }
-
-    CSaveConverter m_converter;
-    CScriptNode m_targetRoot;
-    std::vector<std::unique_ptr<CScriptFile>> m_documents;
 };
 
 using Step = void (CSaveConverter::*)(CScriptNode*, CScriptNode*);

@@ -9,13 +9,6 @@
 
 namespace
 {
-const CScriptNode* Child(const CScriptNode* node, const std::string& name)
-{
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            return child.get();
-    return nullptr;
-}
 
 std::string WordOf(const CScriptNode* country, const std::string& key)
 {
@@ -25,26 +18,9 @@ std::string WordOf(const CScriptNode* country, const std::string& key)
     return entry->m_strings[0];
 }
 
-class Politics : public ::testing::Test
+class Politics : public CCountryStepTest
 {
 protected:
-    // The first top-level node of the text; the document stays alive with the fixture.
-    CScriptNode* Source(const std::string& text)
-    {
-        m_documents.push_back(LoadScript(text));
-        return m_documents.back()->m_root->m_children.at(0).get();
-    }
-
-    CScriptNode* NewCountry()
-    {
-        CScriptNode* country = m_targetRoot.AddChild("country", StateClosed);
-        country->m_kind = KindBlock;
-        return country;
-    }
-
-    CSaveConverter m_converter;
-    CScriptNode m_targetRoot;
-    std::vector<std::unique_ptr<CScriptFile>> m_documents;
 };
 
 TEST_F(Politics, MapReligionRenamesOnlyKnownWords)

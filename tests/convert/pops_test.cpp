@@ -12,21 +12,6 @@
 
 namespace
 {
-// A one-value entry as the writer prints its value.
-std::string ValueText(const CScriptNode* entry)
-{
-    if (entry == nullptr)
-        return "<missing>";
-    std::ostringstream out;
-    entry->Write(out, 0);
-    std::string text = out.str();
-    const std::string prefix = entry->m_name + " = ";
-    if (text.rfind(prefix, 0) == 0)
-        text.erase(0, prefix.size());
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
 
 // "type culture religion size" of one pop, the culture without its quotes.
 std::string PopLine(const CScriptNode& pop)

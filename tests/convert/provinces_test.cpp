@@ -20,22 +20,6 @@ const std::string kCultureGroups = R"(cultures =
 }
 )";
 
-// A one-value entry as the writer prints its value.
-std::string ValueText(const CScriptNode* entry)
-{
-    if (entry == nullptr)
-        return "<missing>";
-    std::ostringstream out;
-    entry->Write(out, 0);
-    std::string text = out.str();
-    const std::string prefix = entry->m_name + " = ";
-    if (text.rfind(prefix, 0) == 0)
-        text.erase(0, prefix.size());
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 std::string Unquoted(std::string word)
 {
     if (word.size() >= 2 && word.front() == '"' && word.back() == '"')

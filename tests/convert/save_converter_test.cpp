@@ -114,14 +114,6 @@ std::string Written(const CScriptNode& node)
     return out.str();
 }
 
-const CScriptNode* Child(const CScriptNode* node, const std::string& name)
-{
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            return child.get();
-    return nullptr;
-}
-
 const std::string ExpectedName = "name = \"Campaign (Ardenmere - Converter)\"\n";
 
 // The target header: the template's items, then (with POPs) "pop", then

@@ -12,13 +12,6 @@
 
 namespace
 {
-const CScriptNode* Child(const CScriptNode* node, const std::string& name)
-{
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            return child.get();
-    return nullptr;
-}
 
 std::string Number(double value)
 {
@@ -44,23 +37,9 @@ std::string TechnologyCountry(double land, double naval, double trade, double in
     return text;
 }
 
-class Technology : public ::testing::Test
+class Technology : public CCountryStepTest
 {
 protected:
-    // The first top-level node of the text; the document stays alive with the fixture.
-    CScriptNode* Source(const std::string& text)
-    {
-        m_documents.push_back(LoadScript(text));
-        return m_documents.back()->m_root->m_children.at(0).get();
-    }
-
-    CScriptNode* NewCountry()
-    {
-        CScriptNode* country = m_targetRoot.AddChild("country", StateClosed);
-        country->m_kind = KindBlock;
-        return country;
-    }
-
     CScriptNode* Convert(const std::string& text)
     {
         CScriptNode* country = NewCountry();
@@ -68,9 +47,6 @@ protected:
         return country;
     }
 
-    CSaveConverter m_converter;
-    CScriptNode m_targetRoot;
-    std::vector<std::unique_ptr<CScriptFile>> m_documents;
     std::pair<std::int32_t, std::int32_t> m_landNaval{-99, -99};
     std::pair<std::int32_t, std::int32_t> m_tradeInfra{-99, -99};
 };
