@@ -16,12 +16,6 @@ void AddIdBlock(CScriptNode* parent, std::int32_t id)
     AddNumberEntry(block, "type", UnitIdType);
     AddNumberEntry(block, "id", id);
 }
-
-// Quotes added around a name so that it prints as a quoted string.
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 } // namespace
 
 std::int32_t CSaveConverter::RoundCount(double count)
@@ -51,11 +45,7 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
                                   const std::array<std::string, 3>& divisionTypes, double factor,
                                   std::int32_t* divisionCounter, std::int32_t* idCounter)
 {
-    std::string culture = "none";
-    if (const CScriptNode* type =
-            FindFirst(FindFirst(target, "culture", DepthUnlimited), "type", 0);
-        HasFirstWord(type))
-        culture = FirstWord(type);
+    const std::string culture = CountryCulture(target, "none");
 
     for (CScriptNode* unit : FindNodes(source, unitKey, DepthUnlimited))
     {

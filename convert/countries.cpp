@@ -8,17 +8,18 @@ std::string CountryTag(const CScriptNode* country)
 {
     return FirstWord(FindFirst(country, "tag", 0));
 }
-
-const CScriptNode* FindTemplate(const CScriptFile& countries, const std::string& tag)
-{
-    return FindFirst(static_cast<const CScriptNode*>(countries.m_root.get()), tag, 0);
-}
 } // namespace
 
 void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries,
                                       std::int32_t* idCounter)
 {
     CScriptNode* root = m_root.get();
+    const auto addCountry = [&](CScriptNode* source, const CScriptNode* templateBlock)
+    {
+        CScriptNode* target = root->AddChild("country", StateClosed);
+        ConvertCountry(provinces, target, source, templateBlock, idCounter);
+        target->m_kind = KindBlock;
+    };
     std::vector<CScriptNode*> unconvertedCountries;
     for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
     {
@@ -26,15 +27,13 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         if (tag == nullptr)
             continue;
         const CScriptNode* templateBlock =
-            FindTemplate(countries, MapValue(m_tagMap, FirstWord(tag)));
+            FindTopLevel(countries, MapValue(m_tagMap, FirstWord(tag)));
         if (templateBlock == nullptr)
         {
             unconvertedCountries.push_back(country);
             continue;
         }
-        CScriptNode* target = root->AddChild("country", StateClosed);
-        ConvertCountry(provinces, target, country, templateBlock, idCounter);
-        target->m_kind = KindBlock;
+        addCountry(country, templateBlock);
     }
 
     // Countries without a Selmark counterpart join their mother country.
@@ -57,13 +56,11 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
             MergeProvinceLists(provinces, existing, country);
             continue;
         }
-        const CScriptNode* templateBlock = FindTemplate(countries, mother);
+        const CScriptNode* templateBlock = FindTopLevel(countries, mother);
         if (templateBlock == nullptr)
             continue;
         // The first country to reach a mother that is not there yet builds it.
-        CScriptNode* target = root->AddChild("country", StateClosed);
-        ConvertCountry(provinces, target, country, templateBlock, idCounter);
-        target->m_kind = KindBlock;
+        addCountry(country, templateBlock);
         if (CScriptNode* selectable = FindFirst(root, "selectable", DepthUnlimited))
             selectable->AddString(KindWords, mother);
     }

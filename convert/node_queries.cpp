@@ -29,6 +29,11 @@ const CScriptNode* FindFirst(const CScriptNode* node, const std::string& name,
     return FindFirst(const_cast<CScriptNode*>(node), name, depthLimit);
 }
 
+const CScriptNode* FindTopLevel(const CScriptFile& document, const std::string& name)
+{
+    return FindFirst(static_cast<const CScriptNode*>(document.m_root.get()), name, 0);
+}
+
 std::vector<CScriptNode*> FindNodes(CScriptNode* node, const std::string& name,
                                     std::int32_t depthLimit)
 {
@@ -63,8 +68,8 @@ bool HasFirstWord(const CScriptNode* node)
     return !Words(node).empty();
 }
 
-std::string FirstWord(const CScriptNode* node)
+std::string FirstWord(const CScriptNode* node, const std::string& fallback)
 {
     const auto& words = Words(node);
-    return words.empty() ? std::string() : words.front();
+    return words.empty() ? fallback : words.front();
 }

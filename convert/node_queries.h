@@ -1,5 +1,6 @@
 #pragma once
 
+#include "script/script_file.h"
 #include "script/script_node.h"
 
 #include <cstdint>
@@ -17,6 +18,8 @@ std::int32_t TruncateToInt32(double value);
 CScriptNode* FindFirst(CScriptNode* node, const std::string& name, std::int32_t depthLimit);
 const CScriptNode* FindFirst(const CScriptNode* node, const std::string& name,
                              std::int32_t depthLimit);
+// A document's first top-level entry of that name, or null.
+const CScriptNode* FindTopLevel(const CScriptFile& document, const std::string& name);
 // The node of every hit, in document order.
 std::vector<CScriptNode*> FindNodes(CScriptNode* node, const std::string& name,
                                     std::int32_t depthLimit);
@@ -26,7 +29,7 @@ std::vector<CScriptNode*> FindNodes(CScriptNode* node, const std::string& name,
 std::optional<double> FirstNumber(const CScriptNode* node);
 // The node's first value when it is a word or quoted string.
 bool HasFirstWord(const CScriptNode* node);
-// That value, or the empty string.
-std::string FirstWord(const CScriptNode* node);
+// That value, or the fallback.
+std::string FirstWord(const CScriptNode* node, const std::string& fallback = std::string());
 // The words or quoted strings a node holds; none for other kinds.
 const std::vector<std::string>& Words(const CScriptNode* node);

@@ -143,7 +143,7 @@ bool CSaveConverter::AddPop(CScriptNode* province, const std::string& culture,
     CScriptNode* pop = province->AddChild("pop", StateClosed);
     pop->m_kind = KindBlock;
     AddNumberEntry(pop, "id", *idCounter);
-    AddWordEntry(pop, "culture", "\"" + culture + "\"");
+    AddWordEntry(pop, "culture", Quoted(culture));
     // These keys end in a blank, as the game writes them.
     AddWordEntry(pop, "workforce ", type);
     AddWordEntry(pop, "religion ", religion);

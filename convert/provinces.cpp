@@ -28,18 +28,11 @@ std::int32_t LeadingNumber(const std::string& name)
     }
     return static_cast<std::int32_t>(value);
 }
-
-// The culture of a country template: the first "type" of its "culture" block.
-std::string TemplateCulture(const CScriptNode* templateBlock)
-{
-    return FirstWord(FindFirst(FindFirst(templateBlock, "culture", DepthUnlimited), "type", 0));
-}
 } // namespace
 
 void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
                                       std::int32_t* idCounter)
 {
-    const CScriptNode* templates = countries.m_root.get();
     for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
     {
         const CScriptNode* tag = FindFirst(country, "tag", 0);
@@ -47,9 +40,9 @@ void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScri
             continue;
         const std::string sourceTag = FirstWord(tag);
         // A merged country's cities take the culture of its mother.
-        const CScriptNode* templateBlock = FindFirst(templates, MapValue(m_tagMap, sourceTag), 0);
+        const CScriptNode* templateBlock = FindTopLevel(countries, MapValue(m_tagMap, sourceTag));
         if (templateBlock == nullptr)
-            templateBlock = FindFirst(templates, MapValue(m_mergeMap, sourceTag), 0);
+            templateBlock = FindTopLevel(countries, MapValue(m_mergeMap, sourceTag));
         if (templateBlock == nullptr)
             continue;
         ConvertCities(provinces, templateBlock, country, idCounter);
@@ -60,7 +53,7 @@ void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScri
 void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
                                    CScriptNode* country, std::int32_t* idCounter)
 {
-    const std::string countryCulture = TemplateCulture(templateBlock);
+    const std::string countryCulture = CountryCulture(templateBlock, std::string());
     for (CScriptNode* city : FindNodes(country, "city", DepthUnlimited))
     {
         const std::optional<double> locationValue =
@@ -101,8 +94,7 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
             HasFirstWord(tableCulture) ? TableCulture(countryCulture, FirstWord(tableCulture))
                                        : countryCulture;
         const CScriptNode* tableReligion = FindFirst(entry, "religion", DepthUnlimited);
-        const std::string secondReligion =
-            HasFirstWord(tableReligion) ? FirstWord(tableReligion) : "protestant";
+        const std::string secondReligion = FirstWord(tableReligion, "protestant");
 
         if (culture.empty())
             culture = countryCulture == "yankee" ? "yankee" : secondCulture;
@@ -169,10 +161,9 @@ void CSaveConverter::ConvertRemainingProvinces(const CProvinceMap& provinces,
             converted = true;
         }
         const CScriptNode* cultureNode = FindFirst(entry, "culture", DepthUnlimited);
-        const std::string culture = HasFirstWord(cultureNode) ? FirstWord(cultureNode) : "none";
+        const std::string culture = FirstWord(cultureNode, "none");
         const CScriptNode* religionNode = FindFirst(entry, "religion", DepthUnlimited);
-        const std::string religion =
-            HasFirstWord(religionNode) ? FirstWord(religionNode) : "protestant";
+        const std::string religion = FirstWord(religionNode, "protestant");
         double extra = FirstNumber(FindFirst(entry, "extra", DepthUnlimited)).value_or(0.0);
         // A province reached by a city gets a second set only for a weight above 1.
         if (converted && extra <= 1.0)

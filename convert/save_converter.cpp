@@ -18,6 +18,16 @@ void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string
     entry->AddString(KindWords, word);
 }
 
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+std::string CountryCulture(const CScriptNode* country, const std::string& fallback)
+{
+    return FirstWord(FindFirst(FindFirst(country, "culture", DepthUnlimited), "type", 0), fallback);
+}
+
 CSaveConverter::CSaveConverter()
     : m_sourceProvinceLists{"ownedprovinces", "ownedprovinces", "nationalprovinces"},
       m_targetProvinceLists{"ownedprovinces", "controlledprovinces", "nationalprovinces"},

@@ -59,6 +59,12 @@ void AddNumberEntry(CScriptNode* parent, const std::string& key, double value);
 // Writes `key = word` (one word, no braces); a word holding quotes prints quoted.
 void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string& word);
 
+// The text with a double quote before and after it, so that a word prints quoted.
+std::string Quoted(const std::string& text);
+// The culture a country block names: the first "type" of its first "culture"
+// anywhere inside it, or the fallback.
+std::string CountryCulture(const CScriptNode* country, const std::string& fallback);
+
 // One conversion run: load the Orvane save with Load, call Convert once, write
 // the Selmark save with Save. A fresh converter is made for every run.
 //

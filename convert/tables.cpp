@@ -3,12 +3,6 @@
 
 namespace
 {
-// A document's top-level entry of that name, or null.
-const CScriptNode* FindTopLevel(const CScriptFile& document, const std::string& name)
-{
-    return FindFirst(static_cast<const CScriptNode*>(document.m_root.get()), name, 0);
-}
-
 // Entries of the form `tag = tag`; a later entry of a tag replaces an earlier one.
 void FillTagMap(const CScriptNode* table, std::map<std::string, std::string>& map)
 {
