@@ -1,0 +1,94 @@
+#pragma once
+
+#include "provinces/province_map.h"
+#include "script/script_file.h"
+#include "script/status_list.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The version the programs show ("Version: 1.01", "Ardenmere 1.01").
+inline constexpr const char* ProgramVersion = "1.01";
+// Written into the second comment line of every converted save.
+inline constexpr const char* GeneratorText = "Ardenmere - File Converter";
+// The folder the setup files are read from, relative to the current directory.
+inline constexpr const char* DefaultDataFolder = "Data";
+
+// Between a folder and a file name in the setup paths, in the platform's own form
+// (the status lines show the path exactly as opened).
+#ifdef _WIN32
+inline constexpr char PathSeparator = '\\';
+#else
+inline constexpr char PathSeparator = '/';
+#endif
+
+// How a file chooser is set up. The filter is "description|pattern||".
+struct FileChoice
+{
+    const char* filter;
+    const char* initialName;
+    // Added to a chosen name that has none; empty for no default.
+    const char* defaultExtension;
+    // Ask before an existing file is replaced.
+    bool promptOverwrite;
+};
+
+inline constexpr FileChoice OpenSaveChoice{"Orvane Files (*.rvg)|*.rvg||", "*.rvg", "", false};
+inline constexpr FileChoice WriteSaveChoice{"Selmark Files (*.rvg)|*.rvg||", "*.rvg", "rvg", true};
+
+// The user-interface operations the start-up loading and the conversion job need.
+// The dialog, the command line and the tests each provide them; status lines
+// arrive through the inherited AddLine.
+class CJobInterface : public CStatusList
+{
+public:
+    virtual void ClearStatus() = 0;
+    // A message with an OK button; returns once the user has seen it.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // An existing file to read, or nothing when the user cancels.
+    virtual std::optional<std::string> ChooseOpenFile(const FileChoice& choice) = 0;
+    // A file to write, or nothing when the user cancels.
+    virtual std::optional<std::string> ChooseSaveFile(const FileChoice& choice) = 0;
+    // The busy flag has changed: show or lift the wait cursor.
+    virtual void RefreshCursor() = 0;
+};
+
+// The seven setup files, loaded once at start-up and only read by the jobs.
+class CSetupData
+{
+public:
+    // Loads every file from the folder in its fixed order, stopping at the first
+    // that cannot be opened. On failure the user is told that the program ends;
+    // on success "Global data loaded!" follows the files' own status lines. A file
+    // that loads with errors counts as loaded.
+    bool Load(const std::string& folder, CJobInterface& ui);
+
+    CProvinceMap m_provinceMap;
+    CScriptFile m_header;
+    CScriptFile m_globalData;
+    CScriptFile m_countries;
+    CScriptFile m_includes;
+    CScriptFile m_factories;
+    CScriptFile m_cultures;
+};
+
+// How a conversion job ended.
+enum JobResult
+{
+    ResultSaved,
+    ResultOpenCancelled,
+    ResultLoadFailed,
+    ResultConvertFailed,
+    ResultSaveCancelled,
+    ResultSaveFailed,
+    ResultException,
+};
+
+// One click on "Convert": choose the Orvane save, load it, convert it, choose
+// where to write the Selmark save and write it, reporting every stage. `busy` is
+// set from the moment a save is chosen until the job ends. Each job uses a
+// converter of its own, so nothing carries over to the next one.
+JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
+                           std::atomic<bool>& busy);
