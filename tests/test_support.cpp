@@ -47,3 +47,22 @@ std::string ReadWholeFile(const std::string& path)
     content << in.rdbuf();
     return content.str();
 }
+
+std::string FirstDifference(const std::string& expected, const std::string& actual)
+{
+    std::istringstream wanted(expected);
+    std::istringstream got(actual);
+    std::string wantedLine;
+    std::string gotLine;
+    for (int line = 1;; ++line)
+    {
+        const bool hasWanted = static_cast<bool>(std::getline(wanted, wantedLine));
+        const bool hasGot = static_cast<bool>(std::getline(got, gotLine));
+        if (!hasWanted && !hasGot)
+            return "the texts differ only in their line ends";
+        if (!hasWanted || !hasGot || wantedLine != gotLine)
+            return "first difference at line " + std::to_string(line) + ":\n" +
+                   "  expected: " + (hasWanted ? "[" + wantedLine + "]" : "(end of text)") +
+                   "\n  actual:   " + (hasGot ? "[" + gotLine + "]" : "(end of text)");
+    }
+}

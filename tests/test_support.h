@@ -34,3 +34,6 @@ private:
 
 // The whole content of a file, read in binary; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// Where two texts first differ, line by line, for a readable failure message.
+std::string FirstDifference(const std::string& expected, const std::string& actual);

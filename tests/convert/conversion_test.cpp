@@ -61,26 +61,6 @@ struct CSetup
     }
 };
 
-// Where two texts first differ, line by line, for a readable failure.
-std::string FirstDifference(const std::string& expected, const std::string& actual)
-{
-    std::istringstream wanted(expected);
-    std::istringstream got(actual);
-    std::string wantedLine;
-    std::string gotLine;
-    for (int line = 1;; ++line)
-    {
-        const bool hasWanted = static_cast<bool>(std::getline(wanted, wantedLine));
-        const bool hasGot = static_cast<bool>(std::getline(got, gotLine));
-        if (!hasWanted && !hasGot)
-            return "the texts differ only in their line ends";
-        if (!hasWanted || !hasGot || wantedLine != gotLine)
-            return "first difference at line " + std::to_string(line) + " after the comments:\n" +
-                   "  expected: " + (hasWanted ? "[" + wantedLine + "]" : "(end of file)") +
-                   "\n  actual:   " + (hasGot ? "[" + gotLine + "]" : "(end of file)");
-    }
-}
-
 void ExpectWrittenSave(std::int32_t pop, const std::string& expectedFile)
 {
     CSetup setup;

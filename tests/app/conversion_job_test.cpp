@@ -1,0 +1,257 @@
+#include "app/conversion_job.h"
+#include "test_support.h"
+
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The start-up loading and the job, driven through an interface that records
+// every operation in order. The setup files and the save are the conversion
+// tests' hand-made fixtures.
+
+namespace
+{
+const std::string Fixtures = ARDENMERE_TEST_FIXTURES;
+const std::string DataFolder = Fixtures + "/Data";
+
+// Records every user-interface operation in the order the job asks for it, and
+// answers the two choosers with the paths set beforehand (none is a cancel).
+class CRecordedInterface : public CJobInterface
+{
+public:
+    explicit CRecordedInterface(const std::atomic<bool>& busy) : m_busy(busy) {}
+
+    void AddLine(const std::string& line) override { m_events.push_back(line); }
+    void ClearStatus() override { m_events.push_back("<clear>"); }
+    void ShowMessage(const std::string& text) override
+    {
+        m_events.push_back("<message " + text + ">");
+    }
+    std::optional<std::string> ChooseOpenFile(const FileChoice& choice) override
+    {
+        m_events.push_back("<open " + Describe(choice) + ">");
+        return m_openAnswer;
+    }
+    std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override
+    {
+        m_events.push_back("<save " + Describe(choice) + ">");
+        return m_saveAnswer;
+    }
+    void RefreshCursor() override
+    {
+        m_events.push_back(m_busy ? "<cursor busy>" : "<cursor idle>");
+    }
+
+    std::optional<std::string> m_openAnswer;
+    std::optional<std::string> m_saveAnswer;
+    std::vector<std::string> m_events;
+
+private:
+    // The chooser's settings, and whether the job was busy when it opened.
+    std::string Describe(const FileChoice& choice) const
+    {
+        return std::string(choice.filter) + " name=" + choice.initialName +
+               " ext=" + choice.defaultExtension + (choice.promptOverwrite ? " prompt" : "") +
+               (m_busy ? " busy" : "");
+    }
+
+    const std::atomic<bool>& m_busy;
+};
+
+const std::string OpenChooser = "<open Orvane Files (*.rvg)|*.rvg|| name=*.rvg ext=>";
+const std::string SaveChooser =
+    "<save Selmark Files (*.rvg)|*.rvg|| name=*.rvg ext=rvg prompt busy>";
+
+// The load report of a save of the given size that reads without errors.
+std::vector<std::string> LoadLines(const std::string& path, std::size_t bytes)
+{
+    return {"Loading " + path + "...", "There were 0 errors during loading.",
+            "A total of " + std::to_string(bytes) + " bytes were read.", ""};
+}
+
+std::vector<std::string> Concat(std::vector<std::string> first,
+                                const std::vector<std::string>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+class ConversionJob : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CRecordedInterface startup(m_busy);
+        ASSERT_TRUE(m_setup.Load(DataFolder, startup)) << testing::PrintToString(startup.m_events);
+    }
+
+    JobResult Run(std::int32_t pop = 1)
+    {
+        const JobResult result = RunConversionJob(m_setup, m_ui, pop, m_busy);
+        EXPECT_FALSE(m_busy);
+        return result;
+    }
+
+    std::string WriteSave(const std::string& text) const
+    {
+        return m_folder.WriteFile("in.rvg", text);
+    }
+    std::string OutputPath() const { return (m_folder.Path() / "out.rvg").string(); }
+
+    CSetupData m_setup;
+    std::atomic<bool> m_busy = false;
+    CRecordedInterface m_ui{m_busy};
+    CTempDir m_folder;
+    const std::string m_save = Fixtures + "/save.rvg";
+    const std::size_t m_saveBytes = ReadWholeFile(Fixtures + "/save.rvg").size();
+};
+} // namespace
+
+TEST(StartupLoading, LoadsTheSevenFilesInOrder)
+{
+    std::atomic<bool> busy = false;
+    CRecordedInterface ui(busy);
+    CSetupData setup;
+    ASSERT_TRUE(setup.Load(DataFolder, ui));
+
+    std::vector<std::string> expected = {"Loading " + DataFolder + PathSeparator + "Provinces.txt",
+                                         "There were 0 errors during loading.",
+                                         "8 provinces were loaded.", ""};
+    for (const char* name : {"Header.txt", "Globaldata.txt", "Countries.txt", "Includes.txt",
+                             "Factories.txt", "Cultures.txt"})
+    {
+        const std::string path = DataFolder + PathSeparator + name;
+        expected = Concat(expected, LoadLines(path, ReadWholeFile(path).size()));
+    }
+    expected.push_back("Global data loaded!");
+    EXPECT_EQ(ui.m_events, expected);
+    EXPECT_EQ(setup.m_provinceMap.m_provinces.size(), 8u);
+    EXPECT_NE(setup.m_cultures.m_root, nullptr);
+}
+
+TEST(StartupLoading, StopsAtTheFirstFileThatCannotBeOpened)
+{
+    const CTempDir folder;
+    std::filesystem::copy(DataFolder, folder.Path());
+    std::filesystem::remove(folder.Path() / "Includes.txt");
+    const std::string base = folder.Path().string() + PathSeparator;
+
+    std::atomic<bool> busy = false;
+    CRecordedInterface ui(busy);
+    CSetupData setup;
+    EXPECT_FALSE(setup.Load(folder.Path().string(), ui));
+
+    ASSERT_GE(ui.m_events.size(), 3u);
+    const std::vector<std::string> tail(ui.m_events.end() - 3, ui.m_events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "Loading " + base + "Includes.txt...",
+                        "Could not open " + base + "Includes.txt for input",
+                        "<message Failed to load local setup data files! Program is exiting...>"}));
+    EXPECT_EQ(ui.m_events[ui.m_events.size() - 7], "Loading " + base + "Countries.txt...");
+    EXPECT_EQ(setup.m_factories.m_root, nullptr);
+}
+
+TEST_F(ConversionJob, ConvertsAndSavesTwiceFromACleanState)
+{
+    m_ui.m_openAnswer = m_save;
+    m_ui.m_saveAnswer = OutputPath();
+    const std::vector<std::string> expected =
+        Concat(Concat({"<clear>", OpenChooser, "<cursor busy>"}, LoadLines(m_save, m_saveBytes)),
+               {"<cursor busy>", "Converting file...", "File converted!", "", SaveChooser,
+                "Saving file...", "File saved successfully!", "<cursor idle>"});
+    const std::string body = ReadWholeFile(Fixtures + "/expected_pop.rvg");
+    const std::string header =
+        "#" + OutputPath() + "\n#File generated by Ardenmere - File Converter\n";
+
+    for (int job = 1; job <= 2; ++job)
+    {
+        SCOPED_TRACE("job " + std::to_string(job));
+        m_ui.m_events.clear();
+        EXPECT_EQ(Run(), ResultSaved);
+        EXPECT_EQ(m_ui.m_events, expected);
+        const std::string written = ReadWholeFile(OutputPath());
+        EXPECT_TRUE(written == header + body) << FirstDifference(header + body, written);
+    }
+}
+
+TEST_F(ConversionJob, CancellingTheOpenChooserLeavesAnEmptyList)
+{
+    EXPECT_EQ(Run(), ResultOpenCancelled);
+    EXPECT_EQ(m_ui.m_events, (std::vector<std::string>{"<clear>", OpenChooser, "<cursor idle>"}));
+}
+
+TEST_F(ConversionJob, CancellingTheSaveChooserWritesNothing)
+{
+    m_ui.m_openAnswer = m_save;
+    EXPECT_EQ(Run(), ResultSaveCancelled);
+    const std::vector<std::string> tail(m_ui.m_events.end() - 4, m_ui.m_events.end());
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"", SaveChooser, "Save aborted...", "<cursor idle>"}));
+    EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path()));
+}
+
+TEST_F(ConversionJob, ASaveThatCannotBeOpenedIsReported)
+{
+    const std::string missing = (m_folder.Path() / "missing.rvg").string();
+    m_ui.m_openAnswer = missing;
+    EXPECT_EQ(Run(), ResultLoadFailed);
+    EXPECT_EQ(m_ui.m_events,
+              (std::vector<std::string>{
+                  "<clear>", OpenChooser, "<cursor busy>", "Loading " + missing + "...",
+                  "Could not open " + missing + " for input",
+                  "<message Could not load the Orvane save game file!>", "<cursor idle>"}));
+}
+
+TEST_F(ConversionJob, FailuresAfterLoadingEndTheJobWithoutAFile)
+{
+    struct Case
+    {
+        const char* what;
+        const char* save;
+        JobResult result;
+        const char* message;
+    };
+    // Without a "header" block the conversion counts errors; without a "name"
+    // no save can be built at all and the converter throws.
+    const Case cases[] = {
+        {"errors", "name = \"Broken\"\n", ResultConvertFailed, "<message Could not convert!>"},
+        {"exception", "header = { }\n", ResultException, "<message Error while converting file!>"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string save = WriteSave(c.save);
+        m_ui.m_events.clear();
+        m_ui.m_openAnswer = save;
+        m_ui.m_saveAnswer = OutputPath();
+        EXPECT_EQ(Run(), c.result);
+        const std::vector<std::string> expected =
+            Concat(Concat({"<clear>", OpenChooser, "<cursor busy>"},
+                          LoadLines(save, std::string(c.save).size())),
+                   {"<cursor busy>", "Converting file...", c.message, "<cursor idle>"});
+        EXPECT_EQ(m_ui.m_events, expected);
+        EXPECT_FALSE(std::filesystem::exists(OutputPath()));
+    }
+}
+
+TEST_F(ConversionJob, AnUnwritableOutputShowsNoSuccess)
+{
+    const std::filesystem::path folder = m_folder.Path() / "taken";
+    std::filesystem::create_directory(folder);
+    for (const std::filesystem::path& target : {folder, m_folder.Path() / "no" / "out.rvg"})
+    {
+        SCOPED_TRACE(target.string());
+        m_ui.m_events.clear();
+        m_ui.m_openAnswer = m_save;
+        m_ui.m_saveAnswer = target.string();
+        EXPECT_EQ(Run(), ResultSaveFailed);
+        const std::vector<std::string> tail(m_ui.m_events.end() - 3, m_ui.m_events.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{
+                            "Saving file...", "Could not open " + target.string() + " for output",
+                            "<cursor idle>"}));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
