@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What a finished program left behind.
+struct ProcessResult
+{
+    // The exit status, or -1 when the program did not exit normally.
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with the arguments in the folder and waits for it. Its two
+// output streams go to files of the folder's parent, so no pipe can fill up.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& folder);
