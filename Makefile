@@ -1,4 +1,4 @@
-# Front door: `make run` converts (for now: builds), `make test` builds and runs every test.
+# Front door: `make run` converts the bundled sample, `make test` builds and runs every test.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 
@@ -20,7 +20,10 @@ build: deps configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$$(nproc)
 
-run: build
+# The bundled sample, converted with the bundled Data folder and POP conversion on.
+run: deps configure
+	cmake --build $(BUILD_DIR) --target ardenmere-cli
+	$(BUILD_DIR)/app/ardenmere-cli examples/sample.rvg $(BUILD_DIR)/sample.rvg
 
 clean:
 	rm -rf $(BUILD_DIR)

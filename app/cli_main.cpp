@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -64,9 +65,8 @@ int UsageError(const std::string& problem)
     std::cerr << "ardenmere-cli: " << problem << "\n" << UsageText << std::flush;
     return ExitUsage;
 }
-} // namespace
 
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     Options options;
     bool optionsEnded = false;
@@ -108,4 +108,20 @@ int main(int argc, char** argv)
     std::atomic<bool> busy = false;
     const JobResult result = RunConversionJob(setup, ui, options.pop ? 1 : 0, busy);
     return result == ResultSaved ? ExitSaved : ExitFailed;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The job reports its own failures; this only keeps anything unforeseen
+    // (memory running out while reading a setup file, say) from aborting.
+    try
+    {
+        return Run(argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "ardenmere-cli: " << e.what() << '\n' << std::flush;
+        return ExitFailed;
+    }
 }
