@@ -74,6 +74,27 @@ void ExpectText(const std::string& expected, const std::string& actual, const ch
 }
 } // namespace
 
+// The two expected saves were checked line by line against the conversion rules,
+// each part also against a model written from the rules alone.
+TEST_F(CommandLine, ConvertsTheBundledSampleWithTheBundledData)
+{
+    CopyData(SourceDir + "/Data");
+    fs::copy(SourceDir + "/examples/sample.rvg", m_work / "sample.rvg");
+    for (const char* mode : {"pop", "nopop"})
+    {
+        SCOPED_TRACE(mode);
+        const std::string output = std::string("sample_") + mode + ".rvg";
+        std::vector<std::string> args = {"sample.rvg", output};
+        if (std::string(mode) == "nopop")
+            args.insert(args.begin(), "--no-pop");
+        const ProcessResult result = Run(args);
+        EXPECT_EQ(result.exitCode, 0);
+        ExpectText(ReadExpected("sample.stdout"), result.out, "stdout");
+        EXPECT_EQ(result.err, "");
+        ExpectText(ReadExpected(output), Written(output), output.c_str());
+    }
+}
+
 TEST_F(CommandLine, ReportsReadErrorsBetweenTheStatusLinesAndStillConverts)
 {
     CopyData(Fixtures + "/Data");
