@@ -41,6 +41,19 @@ std::string DamagedSave()
     return save;
 }
 
+void ExpectText(const std::string& expected, const std::string& actual, const char* what)
+{
+    EXPECT_TRUE(actual == expected) << what << ": " << FirstDifference(expected, actual);
+}
+
+// The paths, after "--no-pop" in the mode without POPs.
+std::vector<std::string> Args(const std::string& mode, std::vector<std::string> paths)
+{
+    if (mode == "nopop")
+        paths.insert(paths.begin(), "--no-pop");
+    return paths;
+}
+
 class CommandLine : public testing::Test
 {
 protected:
@@ -63,15 +76,21 @@ protected:
     {
         return ReadWholeFile((m_work / name).string());
     }
+    // Runs a conversion that must be saved and checks everything it leaves behind.
+    void ExpectSaved(const std::vector<std::string>& args, const std::string& out,
+                     const std::string& output, const std::string& written) const
+    {
+        const ProcessResult result = Run(args);
+        EXPECT_EQ(result.exitCode, 0);
+        ExpectText(out, result.out, "stdout");
+        EXPECT_EQ(result.err, "");
+        ExpectText(written, Written(output), output.c_str());
+    }
 
     CTempDir m_temp;
     const fs::path m_work = m_temp.Path() / "work";
 };
 
-void ExpectText(const std::string& expected, const std::string& actual, const char* what)
-{
-    EXPECT_TRUE(actual == expected) << what << ": " << FirstDifference(expected, actual);
-}
 } // namespace
 
 // The two expected saves were checked line by line against the conversion rules,
@@ -84,14 +103,8 @@ TEST_F(CommandLine, ConvertsTheBundledSampleWithTheBundledData)
     {
         SCOPED_TRACE(mode);
         const std::string output = std::string("sample_") + mode + ".rvg";
-        std::vector<std::string> args = {"sample.rvg", output};
-        if (std::string(mode) == "nopop")
-            args.insert(args.begin(), "--no-pop");
-        const ProcessResult result = Run(args);
-        EXPECT_EQ(result.exitCode, 0);
-        ExpectText(ReadExpected("sample.stdout"), result.out, "stdout");
-        EXPECT_EQ(result.err, "");
-        ExpectText(ReadExpected(output), Written(output), output.c_str());
+        ExpectSaved(Args(mode, {"sample.rvg", output}), ReadExpected("sample.stdout"), output,
+                    ReadExpected(output));
     }
 }
 
@@ -102,15 +115,9 @@ TEST_F(CommandLine, ReportsReadErrorsBetweenTheStatusLinesAndStillConverts)
     for (const char* mode : {"pop", "nopop"})
     {
         SCOPED_TRACE(mode);
-        std::vector<std::string> args = {"damaged.rvg", "out.rvg"};
-        if (std::string(mode) == "nopop")
-            args.insert(args.begin(), "--no-pop");
-        const ProcessResult result = Run(args);
-        EXPECT_EQ(result.exitCode, 0);
-        ExpectText(ReadExpected("fixture_damaged.stdout"), result.out, "stdout");
-        EXPECT_EQ(result.err, "");
         const std::string body = ReadWholeFile(Fixtures + "/expected_" + mode + ".rvg");
-        ExpectText("#out.rvg\n" + GeneratedBy + body, Written("out.rvg"), "out.rvg");
+        ExpectSaved(Args(mode, {"damaged.rvg", "out.rvg"}), ReadExpected("fixture_damaged.stdout"),
+                    "out.rvg", "#out.rvg\n" + GeneratedBy + body);
     }
 }
 
