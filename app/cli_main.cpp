@@ -14,11 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace
 {
-constexpr int ExitSaved = 0;
+constexpr int ExitSuccess = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
@@ -80,12 +81,12 @@ int Run(int argc, char** argv)
         else if (arg == "--help")
         {
             std::cout << UsageText << std::flush;
-            return ExitSaved;
+            return ExitSuccess;
         }
         else if (arg == "--version")
         {
             std::cout << "Ardenmere " << ProgramVersion << '\n' << std::flush;
-            return ExitSaved;
+            return ExitSuccess;
         }
         else if (arg == "--no-pop")
             options.pop = false;
@@ -107,7 +108,7 @@ int Run(int argc, char** argv)
         return ExitFailed;
     std::atomic<bool> busy = false;
     const JobResult result = RunConversionJob(setup, ui, options.pop ? 1 : 0, busy);
-    return result == ResultSaved ? ExitSaved : ExitFailed;
+    return result == ResultSaved ? ExitSuccess : ExitFailed;
 }
 } // namespace
 

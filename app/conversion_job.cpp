@@ -14,12 +14,9 @@ bool CSetupData::Load(const std::string& folder, CJobInterface& ui)
         {&m_countries, "Countries.txt"}, {&m_includes, "Includes.txt"},
         {&m_factories, "Factories.txt"}, {&m_cultures, "Cultures.txt"},
     };
+    // The first file that cannot be opened ends the loading.
     for (const auto& [file, name] : files)
-    {
-        if (!loaded)
-            break;
-        loaded = file->Load(path(name), ui);
-    }
+        loaded = loaded && file->Load(path(name), ui);
     if (!loaded)
     {
         ui.ShowMessage("Failed to load local setup data files! Program is exiting...");
