@@ -179,6 +179,20 @@ TEST_F(CommandLine, EveryFailedJobExitsWithOneAndWritesNothing)
     }
 }
 
+TEST_F(CommandLine, AFailedSaveLeavesTheExistingFileAsItWas)
+{
+    CopyData(Fixtures + "/Data");
+    WriteFile("save.rvg", ReadWholeFile(Fixtures + "/save.rvg"));
+    WriteFile("out.rvg", "an earlier conversion\n");
+    // Room for the status lines, not for the converted save.
+    const ProcessResult result = RunProcess(Cli, {"save.rvg", "out.rvg"}, m_work, 4096);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out.ends_with("Saving file...\nCould not write out.rvg\n")) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Written("out.rvg"), "an earlier conversion\n");
+    EXPECT_FALSE(fs::exists(m_work / "out.rvg.part"));
+}
+
 TEST_F(CommandLine, AMissingSetupFileEndsBeforeTheSaveIsRead)
 {
     CopyData(Fixtures + "/Data", "setup");

@@ -3,13 +3,15 @@
 #include "test_support.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& folder)
+                         const std::filesystem::path& folder, long fileSizeLimit)
 {
     const std::string outPath =
         (folder.parent_path() / (folder.filename().string() + ".out")).string();
@@ -34,6 +36,15 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         if (out < 0 || err < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0)
             _exit(127);
+        if (fileSizeLimit > 0)
+        {
+            // Ignored, the signal lets the write fail instead of ending the program.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
+                                  static_cast<rlim_t>(fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
         execv(program.c_str(), pointers.data());
         _exit(127);
     }

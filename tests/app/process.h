@@ -15,5 +15,7 @@ struct ProcessResult
 
 // Runs the program with the arguments in the folder and waits for it. Its two
 // output streams go to files of the folder's parent, so no pipe can fill up.
+// A file size limit above 0 makes every write beyond that size fail, as on a
+// full disk.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& folder);
+                         const std::filesystem::path& folder, long fileSizeLimit = 0);
