@@ -2,7 +2,6 @@
 
 #include "convert/save_converter.h"
 
-#include <memory>
 #include <utility>
 
 bool CSetupData::Load(const std::string& folder, CJobInterface& ui)
@@ -72,12 +71,13 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
                            std::atomic<bool>& busy)
 {
-    auto converter = std::make_unique<CSaveConverter>();
+    // The job's own converter: its trees go with it when the job returns.
+    CSaveConverter converter;
     ui.ClearStatus();
     JobResult result = ResultException;
     try
     {
-        result = ConvertAndSave(*converter, setup, ui, pop, busy);
+        result = ConvertAndSave(converter, setup, ui, pop, busy);
     }
     catch (...)
     {
@@ -85,7 +85,5 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
     }
     busy = false;
     ui.RefreshCursor();
-    converter->FreeTree();
-    converter.reset();
     return result;
 }

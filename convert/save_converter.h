@@ -235,6 +235,9 @@ private:
     // The value of `tag` in the map, or the empty string.
     static const std::string& MapValue(const std::map<std::string, std::string>& map,
                                        const std::string& tag);
+    // A top-level entry of a setup document that the run cannot do without; a
+    // missing one counts an error.
+    const CScriptNode* FindRequired(const CScriptFile& document, const std::string& name);
 
     std::int32_t m_techEntries = 0;
     bool m_objectLimitReached = false;

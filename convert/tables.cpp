@@ -16,14 +16,19 @@ void FillTagMap(const CScriptNode* table, std::map<std::string, std::string>& ma
 }
 } // namespace
 
+const CScriptNode* CSaveConverter::FindRequired(const CScriptFile& document,
+                                                const std::string& name)
+{
+    const CScriptNode* entry = FindTopLevel(document, name);
+    if (entry == nullptr)
+        CountError();
+    return entry;
+}
+
 void CSaveConverter::ReadCountryTables(const CScriptFile& countries)
 {
-    m_tagConversionTable = FindTopLevel(countries, "tag_conversion_table");
-    if (m_tagConversionTable == nullptr)
-        CountError();
-    m_motherMergeTable = FindTopLevel(countries, "mother_merge_table");
-    if (m_motherMergeTable == nullptr)
-        CountError();
+    m_tagConversionTable = FindRequired(countries, "tag_conversion_table");
+    m_motherMergeTable = FindRequired(countries, "mother_merge_table");
 }
 
 void CSaveConverter::ReadFactoryCategories(const CScriptFile& factories)
@@ -44,12 +49,8 @@ void CSaveConverter::BuildTagMaps()
 
 void CSaveConverter::ReadCultureTables(const CScriptFile& cultures)
 {
-    m_cultureTable = FindTopLevel(cultures, "cultures");
-    if (m_cultureTable == nullptr)
-        CountError();
-    m_provinceCultureTable = FindTopLevel(cultures, "province_culture");
-    if (m_provinceCultureTable == nullptr)
-        CountError();
+    m_cultureTable = FindRequired(cultures, "cultures");
+    m_provinceCultureTable = FindRequired(cultures, "province_culture");
 
     for (CScriptNode* province : FindNodes(m_sourceRoot.get(), "province", 0))
     {
