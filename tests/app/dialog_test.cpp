@@ -1,0 +1,420 @@
+// The real dialog on the real toolkit (run under a virtual display), with the real
+// Data folder. Only the two file choosers and the message boxes are answered by
+// the test, on the main thread where the dialog asks for them.
+
+#include "app/converter_dlg.h"
+#include "test_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+const std::string SourceDir = ARDENMERE_SOURCE_DIR;
+
+// Runs the toolkit's events until `done` holds; false if it still does not hold
+// after a generous time.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    wxEventLoopBase* const loop = wxEventLoopBase::GetActive();
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        wxTheApp->ProcessPendingEvents();
+        while (loop->Pending())
+            loop->Dispatch();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::vector<std::string> Lines(const wxListBox& list)
+{
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < list.GetCount(); ++i)
+        lines.emplace_back(list.GetString(i).utf8_str());
+    return lines;
+}
+
+// The first `count` lines of a file of expected status lines.
+std::vector<std::string> ExpectedLines(const std::string& name, std::size_t count)
+{
+    std::vector<std::string> lines;
+    std::string text = ReadWholeFile(SourceDir + "/tests/app/expected/" + name);
+    std::size_t start = 0;
+    while (lines.size() < count && start < text.size())
+    {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// What the dialog looked like while the worker waited on one of its questions.
+struct CSnapshot
+{
+    bool mainThread = false;
+    bool convertEnabled = false;
+    bool quitEnabled = false;
+    bool jobRunning = false;
+    // After a close request and an Escape, asked for while the job waited.
+    bool closeAccepted = true;
+    bool openAfterEscape = true;
+};
+
+// The dialog with the user's part played by the test.
+class CTestDialog : public CConverterDlg
+{
+public:
+    explicit CTestDialog(std::string dataFolder = "Data") : CConverterDlg(nullptr, dataFolder) {}
+
+    // Answers for the two choosers; nothing means "Cancel".
+    std::optional<std::string> m_openAnswer;
+    std::optional<std::string> m_saveAnswer;
+    // Asked for a close while the worker waits on the open chooser.
+    bool m_closeDuringJob = false;
+    // Makes starting the worker fail as when the system has no thread left.
+    bool m_failStart = false;
+
+    std::vector<std::string> m_messages;
+    std::vector<const FileChoice*> m_choices;
+    std::vector<CSnapshot> m_snapshots;
+
+    wxListBox& List() { return *static_cast<wxListBox*>(FindWindow(IdStatusList)); }
+    wxCheckBox& PopBox() { return *static_cast<wxCheckBox*>(FindWindow(IdIncludePop)); }
+    wxWindow& Button(int id) { return *FindWindow(id); }
+
+    void Click(int id)
+    {
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        click.SetEventObject(&Button(id));
+        Button(id).ProcessWindowEvent(click);
+    }
+
+    // Whether the wait cursor was up when the job reported that it was saving.
+    bool m_waitCursorWhileSaving = false;
+
+protected:
+    void ShowMessage(const std::string& text) override { m_messages.push_back(text); }
+
+    void AddLine(const std::string& line) override
+    {
+        if (line == "Saving file...")
+            m_waitCursorWhileSaving = wxIsBusy();
+        CConverterDlg::AddLine(line);
+    }
+
+    std::optional<std::string> ChooseOpenFile(const FileChoice& choice) override
+    {
+        Record(choice);
+        if (m_closeDuringJob)
+        {
+            m_snapshots.back().closeAccepted = Close();
+            wxKeyEvent escape(wxEVT_CHAR_HOOK);
+            escape.m_keyCode = WXK_ESCAPE;
+            escape.SetEventObject(this);
+            ProcessWindowEvent(escape);
+            m_snapshots.back().openAfterEscape = IsModal();
+        }
+        return m_openAnswer;
+    }
+    std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override
+    {
+        Record(choice);
+        return m_saveAnswer;
+    }
+    void StartWorker(std::function<void()> job) override
+    {
+        if (m_failStart)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        CConverterDlg::StartWorker(std::move(job));
+    }
+
+private:
+    void Record(const FileChoice& choice)
+    {
+        m_choices.push_back(&choice);
+        m_snapshots.push_back({wxIsMainThread(), Button(IdConvert).IsEnabled(),
+                               Button(IdQuit).IsEnabled(), IsJobRunning()});
+    }
+};
+
+// The end of a modal run that the test itself asked for.
+constexpr int EndedByTest = wxID_HIGHEST + 1;
+
+class DialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { std::filesystem::current_path(SourceDir); }
+
+    // Shows the dialog modally, as the program does, and plays `script` inside its
+    // event loop once it is open. Returns how the dialog ended.
+    static int Run(CTestDialog& dialog, const std::function<void()>& script)
+    {
+        dialog.CallAfter(
+            [&]
+            {
+                script();
+                if (dialog.IsModal())
+                    dialog.EndModal(EndedByTest);
+            });
+        return dialog.ShowModal();
+    }
+
+    // Clicks "Convert" and waits until the job has ended.
+    static void Convert(CTestDialog& dialog)
+    {
+        dialog.Click(IdConvert);
+        EXPECT_TRUE(PumpUntil([&] { return !dialog.IsJobRunning(); }));
+    }
+
+    std::string TempPath(const std::string& name) const { return (m_dir.Path() / name).string(); }
+
+    CTempDir m_dir;
+};
+
+// A converted save as expected: its first line names the file it was written to.
+void ExpectSave(const std::string& path, const std::string& expectedName)
+{
+    std::string expected = ReadWholeFile(SourceDir + "/tests/app/expected/" + expectedName);
+    expected.replace(0, expected.find('\n'), "#" + path);
+    const std::string actual = ReadWholeFile(path);
+    EXPECT_TRUE(actual == expected) << FirstDifference(expected, actual);
+}
+
+TEST_F(DialogTest, StartUpLoadsTheSetupDataIntoTheListAndChecksPop)
+{
+    CTestDialog dialog;
+    Run(dialog,
+        [&]
+        {
+            EXPECT_EQ(std::string(dialog.GetTitle().utf8_str()), "Ardenmere  -  File converter");
+            EXPECT_EQ(Lines(dialog.List()), ExpectedLines("sample.stdout", 29));
+            EXPECT_EQ(Lines(dialog.List()).back(), "Global data loaded!");
+            EXPECT_TRUE(dialog.PopBox().GetValue());
+            EXPECT_TRUE(dialog.Button(IdConvert).IsEnabled());
+            EXPECT_TRUE(dialog.Button(IdQuit).IsEnabled());
+            EXPECT_TRUE(dialog.GetIcon().IsOk());
+        });
+    EXPECT_TRUE(dialog.m_messages.empty());
+}
+
+TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
+{
+    const std::string save = SourceDir + "/examples/sample.rvg";
+    const std::string target = TempPath("converted.rvg");
+    CTestDialog dialog;
+    dialog.m_openAnswer = save;
+    dialog.m_saveAnswer = target;
+
+    Run(dialog,
+        [&]
+        {
+            Convert(dialog);
+            EXPECT_TRUE(dialog.Button(IdConvert).IsEnabled());
+            EXPECT_TRUE(dialog.Button(IdQuit).IsEnabled());
+            EXPECT_TRUE(dialog.Button(IdConvert).HasFocus());
+            EXPECT_FALSE(wxIsBusy());
+        });
+
+    const std::vector<std::string> expected = {
+        "Loading " + save + "...",
+        "There were 0 errors during loading.",
+        "A total of " + std::to_string(std::filesystem::file_size(save)) + " bytes were read.",
+        "",
+        "Converting file...",
+        "File converted!",
+        "",
+        "Saving file...",
+        "File saved successfully!",
+    };
+    EXPECT_EQ(Lines(dialog.List()), expected);
+    ExpectSave(target, "sample_pop.rvg");
+    EXPECT_TRUE(dialog.m_messages.empty());
+
+    // Both questions were asked on the main thread, with the job's own choosers,
+    // while the buttons were disabled; the wait cursor was up while the job worked.
+    ASSERT_EQ(dialog.m_choices.size(), 2u);
+    EXPECT_EQ(dialog.m_choices[0], &OpenSaveChoice);
+    EXPECT_EQ(dialog.m_choices[1], &WriteSaveChoice);
+    for (const CSnapshot& snapshot : dialog.m_snapshots)
+    {
+        EXPECT_TRUE(snapshot.mainThread);
+        EXPECT_FALSE(snapshot.convertEnabled);
+        EXPECT_FALSE(snapshot.quitEnabled);
+        EXPECT_TRUE(snapshot.jobRunning);
+    }
+    EXPECT_TRUE(dialog.m_waitCursorWhileSaving);
+}
+
+TEST_F(DialogTest, UncheckedPopConvertsWithoutPops)
+{
+    const std::string target = TempPath("converted.rvg");
+    CTestDialog dialog;
+    dialog.m_openAnswer = SourceDir + "/examples/sample.rvg";
+    dialog.m_saveAnswer = target;
+
+    Run(dialog,
+        [&]
+        {
+            dialog.PopBox().SetValue(false);
+            Convert(dialog);
+        });
+
+    ExpectSave(target, "sample_nopop.rvg");
+}
+
+TEST_F(DialogTest, CancellingTheOpenChooserLeavesAnEmptyListAndEnabledButtons)
+{
+    CTestDialog dialog;
+    Run(dialog,
+        [&]
+        {
+            Convert(dialog);
+            EXPECT_TRUE(Lines(dialog.List()).empty());
+            EXPECT_TRUE(dialog.Button(IdConvert).IsEnabled());
+            EXPECT_TRUE(dialog.Button(IdQuit).IsEnabled());
+        });
+    EXPECT_EQ(dialog.m_choices.size(), 1u);
+    EXPECT_TRUE(dialog.m_messages.empty());
+}
+
+TEST_F(DialogTest, CloseAndEscapeDuringAJobAreRefused)
+{
+    CTestDialog dialog;
+    dialog.m_closeDuringJob = true;
+    bool shownAfterJob = false;
+
+    const int ended = Run(dialog,
+                          [&]
+                          {
+                              Convert(dialog);
+                              shownAfterJob = dialog.IsShown();
+                              // Once the job has ended, the same request closes the dialog.
+                              dialog.Close();
+                          });
+
+    ASSERT_EQ(dialog.m_snapshots.size(), 1u);
+    EXPECT_FALSE(dialog.m_snapshots[0].closeAccepted);
+    EXPECT_TRUE(dialog.m_snapshots[0].openAfterEscape);
+    EXPECT_TRUE(shownAfterJob);
+    EXPECT_EQ(ended, wxID_CANCEL);
+}
+
+TEST_F(DialogTest, AFailedLoadIsReportedAndTheButtonsComeBack)
+{
+    CTestDialog dialog;
+    dialog.m_openAnswer = TempPath("missing.rvg");
+
+    Run(dialog,
+        [&]
+        {
+            Convert(dialog);
+            EXPECT_TRUE(dialog.Button(IdConvert).IsEnabled());
+            EXPECT_FALSE(wxIsBusy());
+        });
+
+    EXPECT_EQ(dialog.m_messages,
+              std::vector<std::string>{"Could not load the Orvane save game file!"});
+}
+
+TEST_F(DialogTest, AWorkerThatCannotStartGivesTheButtonsBack)
+{
+    CTestDialog dialog;
+    dialog.m_failStart = true;
+
+    Run(dialog,
+        [&]
+        {
+            dialog.Click(IdConvert);
+            EXPECT_FALSE(dialog.IsJobRunning());
+            EXPECT_TRUE(dialog.Button(IdConvert).IsEnabled());
+            EXPECT_TRUE(dialog.Button(IdQuit).IsEnabled());
+        });
+
+    ASSERT_EQ(dialog.m_messages.size(), 1u);
+    EXPECT_EQ(dialog.m_messages[0].rfind("The conversion could not be started: ", 0), 0u);
+}
+
+TEST_F(DialogTest, MissingSetupDataEndsTheDialog)
+{
+    CTestDialog dialog(TempPath("NoData"));
+
+    EXPECT_EQ(dialog.ShowModal(), wxID_ABORT);
+    EXPECT_EQ(
+        dialog.m_messages,
+        std::vector<std::string>{"Failed to load local setup data files! Program is exiting..."});
+}
+
+TEST_F(DialogTest, QuitAndEscapeEndTheDialog)
+{
+    CTestDialog quit;
+    EXPECT_EQ(Run(quit, [&] { quit.Click(IdQuit); }), wxID_OK);
+
+    CTestDialog escape;
+    const int ended = Run(escape,
+                          [&]
+                          {
+                              wxKeyEvent key(wxEVT_CHAR_HOOK);
+                              key.m_keyCode = WXK_ESCAPE;
+                              key.SetEventObject(&escape);
+                              escape.ProcessWindowEvent(key);
+                          });
+    EXPECT_EQ(ended, wxID_OK);
+}
+
+TEST_F(DialogTest, TheStatusListSelectsNothing)
+{
+    CTestDialog dialog;
+    Run(dialog,
+        [&]
+        {
+            wxListBox& list = dialog.List();
+            list.SetSelection(0);
+            wxCommandEvent select(wxEVT_LISTBOX, IdStatusList);
+            select.SetEventObject(&list);
+            select.SetInt(0);
+            list.ProcessWindowEvent(select);
+            EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
+        });
+}
+
+// The toolkit's application object, without the program's own dialog.
+class CTestApp : public wxApp
+{
+public:
+    bool OnInit() override { return true; }
+};
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(CTestApp);
+
+// The toolkit is started once for all tests; each dialog runs its own modal loop.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!wxEntryStart(argc, argv))
+    {
+        fprintf(stderr, "dialog_tests: cannot start the toolkit (no display?)\n");
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return result;
+}
