@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test run dialog screenshot clean
 
 all: build
 
@@ -24,6 +24,15 @@ test: build
 run: deps configure
 	cmake --build $(BUILD_DIR) --target ardenmere-cli
 	$(BUILD_DIR)/app/ardenmere-cli examples/sample.rvg $(BUILD_DIR)/sample.rvg
+
+# The desktop program, started from here so that it finds the bundled Data.
+dialog: deps configure
+	cmake --build $(BUILD_DIR) --target ardenmere
+	$(BUILD_DIR)/app/ardenmere
+
+# docs/dialog.png, taken on a virtual display.
+screenshot: deps configure
+	tools/take-screenshot.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,109 @@
+// Takes the picture of the dialog for the documentation: the real dialog with the
+// bundled Data converts the bundled sample (the file choosers answer on their own),
+// then the window, frame included, is saved as a PNG.
+//
+//   ardenmere-screenshot OUTPUT.png     (run from the source folder, on a display)
+
+#include "app/converter_dlg.h"
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/timer.h>
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+class CAnsweredDialog : public CConverterDlg
+{
+public:
+    explicit CAnsweredDialog(std::string output) : CConverterDlg(nullptr), m_output(std::move(output))
+    {
+    }
+
+    bool m_saved = false;
+
+protected:
+    std::optional<std::string> ChooseOpenFile(const FileChoice&) override
+    {
+        return std::string(wxFileName("examples/sample.rvg").GetFullPath().utf8_str());
+    }
+    std::optional<std::string> ChooseSaveFile(const FileChoice&) override { return m_output; }
+    void AddLine(const std::string& line) override
+    {
+        m_saved = m_saved || line == "File saved successfully!";
+        CConverterDlg::AddLine(line);
+    }
+
+private:
+    std::string m_output;
+};
+
+class CScreenshotApp : public wxApp
+{
+public:
+    // The one argument is the program's own, not the toolkit's.
+    bool OnInit() override { return true; }
+
+    int OnRun() override
+    {
+        if (argc != 2)
+        {
+            std::fprintf(stderr, "usage: ardenmere-screenshot OUTPUT.png\n");
+            return 2;
+        }
+        wxInitAllImageHandlers();
+        const wxString picture = argv[1];
+        const wxString converted = wxFileName::CreateTempFileName("ardenmere");
+        CAnsweredDialog dialog(std::string(converted.utf8_str()));
+        bool taken = false;
+
+        // Click "Convert" once the window is up, then wait for the job and for the
+        // window system to draw the final state before taking the picture.
+        wxTimer timer;
+        int ticks = 0;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            ++ticks;
+            if (ticks == 10)
+            {
+                wxCommandEvent click(wxEVT_BUTTON, IdConvert);
+                dialog.FindWindow(IdConvert)->ProcessWindowEvent(click);
+            }
+            if (ticks > 30 && dialog.m_saved && !dialog.IsJobRunning())
+            {
+                taken = Capture(dialog, picture);
+                dialog.EndModal(wxID_OK);
+            }
+            if (ticks > 600)
+                dialog.EndModal(wxID_CANCEL);
+        });
+        timer.Start(50);
+        dialog.ShowModal();
+        timer.Stop();
+        wxRemoveFile(converted);
+        if (!taken)
+            std::fprintf(stderr, "ardenmere-screenshot: no picture taken\n");
+        return taken ? 0 : 1;
+    }
+
+private:
+    // The window with its frame, as the window system shows it.
+    static bool Capture(wxWindow& window, const wxString& path)
+    {
+        const wxRect frame = window.GetScreenRect();
+        wxBitmap bitmap(frame.width, frame.height);
+        wxMemoryDC memory(bitmap);
+        wxScreenDC screen;
+        memory.Blit(0, 0, frame.width, frame.height, &screen, frame.x, frame.y);
+        memory.SelectObject(wxNullBitmap);
+        return bitmap.SaveFile(path, wxBITMAP_TYPE_PNG);
+    }
+};
+} // namespace
+
+wxIMPLEMENT_APP(CScreenshotApp);
