@@ -33,6 +33,16 @@ constexpr Place VersionPlace{225, 7, 42, 8};
 // The title of message boxes: the program's name.
 constexpr const char* MessageCaption = "Ardenmere";
 
+// Status lines and messages carry bytes from the files (a path, an unexpected
+// character); what is not UTF-8 is shown as Latin-1 rather than as an empty line.
+wxString ToDisplay(const std::string& text)
+{
+    const wxString utf8 = wxString::FromUTF8(text.data(), text.size());
+    if (!utf8.empty() || text.empty())
+        return utf8;
+    return wxString(text.data(), wxConvISO8859_1, text.size());
+}
+
 // Lifts the wait cursor while a chooser or a message box is open, so the user can
 // point at it, and puts it back afterwards.
 class CCursorLift
@@ -213,7 +223,7 @@ bool CConverterDlg::TransferDataFromWindow()
 
 void CConverterDlg::OnInitDialog(wxInitDialogEvent&)
 {
-    SetIcons(m_hIcon);
+    SetIcons(OnQueryDragIcon());
     if (!m_setup.Load(m_dataFolder, *this))
     {
         // The dialog ends once it runs, and the program with it.
@@ -344,7 +354,7 @@ void CConverterDlg::DestroyWindow()
 
 void CConverterDlg::AddLine(const std::string& line)
 {
-    m_listBox.Append(wxString::FromUTF8(line));
+    m_listBox.Append(ToDisplay(line));
     // The newest line stays in view.
     m_listBox.EnsureVisible(static_cast<int>(m_listBox.GetCount()) - 1);
 }
@@ -357,7 +367,7 @@ void CConverterDlg::ClearStatus()
 void CConverterDlg::ShowMessage(const std::string& text)
 {
     const CCursorLift lift(m_waitCursor);
-    wxMessageBox(wxString::FromUTF8(text), MessageCaption, wxOK, this);
+    wxMessageBox(ToDisplay(text), MessageCaption, wxOK, this);
 }
 
 std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, long style)

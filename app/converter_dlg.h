@@ -72,6 +72,9 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnSetCursor(wxSetCursorEvent& event);
     void OnPaint(wxPaintEvent& event);
+    // The icon the window system shows for the window: in the task bar, and
+    // when it is minimised or dragged.
+    const wxIconBundle& OnQueryDragIcon() const { return m_hIcon; }
     void OnSelectLine(wxCommandEvent& event);
     // Frees the setup data; the windows go with the dialog.
     void DestroyWindow();

@@ -6,6 +6,8 @@
 
 #include "app/converter_dlg.h"
 
+#include <cstdio>
+#include <string>
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
@@ -14,15 +16,13 @@
 #include <wx/image.h>
 #include <wx/timer.h>
 
-#include <cstdio>
-#include <string>
-
 namespace
 {
 class CAnsweredDialog : public CConverterDlg
 {
 public:
-    explicit CAnsweredDialog(std::string output) : CConverterDlg(nullptr), m_output(std::move(output))
+    explicit CAnsweredDialog(std::string output)
+        : CConverterDlg(nullptr), m_output(std::move(output))
     {
     }
 
@@ -67,21 +67,23 @@ public:
         // window system to draw the final state before taking the picture.
         wxTimer timer;
         int ticks = 0;
-        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            ++ticks;
-            if (ticks == 10)
-            {
-                wxCommandEvent click(wxEVT_BUTTON, IdConvert);
-                dialog.FindWindow(IdConvert)->ProcessWindowEvent(click);
-            }
-            if (ticks > 30 && dialog.m_saved && !dialog.IsJobRunning())
-            {
-                taken = Capture(dialog, picture);
-                dialog.EndModal(wxID_OK);
-            }
-            if (ticks > 600)
-                dialog.EndModal(wxID_CANCEL);
-        });
+        timer.Bind(wxEVT_TIMER,
+                   [&](wxTimerEvent&)
+                   {
+                       ++ticks;
+                       if (ticks == 10)
+                       {
+                           wxCommandEvent click(wxEVT_BUTTON, IdConvert);
+                           dialog.FindWindow(IdConvert)->ProcessWindowEvent(click);
+                       }
+                       if (ticks > 30 && dialog.m_saved && !dialog.IsJobRunning())
+                       {
+                           taken = Capture(dialog, picture);
+                           dialog.EndModal(wxID_OK);
+                       }
+                       if (ticks > 600)
+                           dialog.EndModal(wxID_CANCEL);
+                   });
         timer.Start(50);
         dialog.ShowModal();
         timer.Stop();

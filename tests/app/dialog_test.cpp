@@ -99,6 +99,8 @@ public:
     wxCheckBox& PopBox() { return *static_cast<wxCheckBox*>(FindWindow(IdIncludePop)); }
     wxWindow& Button(int id) { return *FindWindow(id); }
 
+    void ShowLine(const std::string& line) { AddLine(line); }
+
     void Click(int id)
     {
         wxCommandEvent click(wxEVT_BUTTON, id);
@@ -377,6 +379,21 @@ TEST_F(DialogTest, QuitAndEscapeEndTheDialog)
                               escape.ProcessWindowEvent(key);
                           });
     EXPECT_EQ(ended, wxID_OK);
+}
+
+TEST_F(DialogTest, StatusLinesThatAreNotUtf8AreShownAsLatin1)
+{
+    CTestDialog dialog;
+    Run(dialog,
+        [&]
+        {
+            dialog.ShowLine("Loading \xD6sterreich.rvg...");
+            dialog.ShowLine("Loading \xC3\x96sterreich.rvg...");
+            const std::vector<std::string> lines = Lines(dialog.List());
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], "Loading \xC3\x96sterreich.rvg...");
+            EXPECT_EQ(lines.back(), "Loading \xC3\x96sterreich.rvg...");
+        });
 }
 
 TEST_F(DialogTest, TheStatusListSelectsNothing)
