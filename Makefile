@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test run bench clean
 
 all: build
 
@@ -25,5 +25,12 @@ run: deps configure
 	cmake --build $(BUILD_DIR) --target ardenmere-cli
 	$(BUILD_DIR)/app/ardenmere-cli examples/sample.rvg $(BUILD_DIR)/sample.rvg
 
+# The benchmark on generated worlds of scale 1 to 16, in a Release build of its own.
+BENCH_DIR ?= build-bench
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDENMERE_BUILD_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_DIR) --target ardenmere-bench
+	$(BENCH_DIR)/bench/ardenmere-bench
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR)
