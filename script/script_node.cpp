@@ -59,19 +59,6 @@ std::size_t CScriptNode::ItemCount() const
 
 namespace
 {
-void FindValues(CScriptNode* node, const std::string& name, std::vector<NodeMatch>& results,
-                std::int32_t depth)
-{
-    if (node->m_kind != KindWords && node->m_kind != KindQuoted)
-        return;
-    const auto& values = node->m_strings;
-    for (std::size_t i = 0; i < values.size(); ++i)
-    {
-        if (values[i] == name)
-            results.push_back({node, static_cast<std::int32_t>(i), depth});
-    }
-}
-
 std::int32_t ChildLimit(std::int32_t limit)
 {
     return limit == DepthUnlimited ? DepthUnlimited : limit - 1;
@@ -83,40 +70,28 @@ void CScriptNode::FindAll(const std::string& name, std::vector<NodeMatch>* resul
 {
     if (results == nullptr)
         return;
-    if (m_kind != KindBlock)
-    {
-        FindValues(this, name, *results, depth);
-        return;
-    }
-    // A node's own hit comes before the hits inside it, children in order.
-    struct Frame
-    {
-        CScriptNode* node;
-        std::size_t next;
-        std::int32_t limit;
-        std::int32_t depth;
-    };
-    std::vector<Frame> stack{{this, 0, depthLimit, depth}};
-    while (!stack.empty())
-    {
-        Frame& frame = stack.back();
-        if (frame.next == frame.node->m_children.size())
-        {
-            stack.pop_back();
-            continue;
-        }
-        CScriptNode* child = frame.node->m_children[frame.next++].get();
-        if (child->m_name == name)
-            results->push_back({child, -1, frame.depth});
-        if (frame.limit != DepthUnlimited && frame.limit <= 0)
-            continue;
-        const std::int32_t childLimit = ChildLimit(frame.limit);
-        const std::int32_t childDepth = frame.depth + 1;
-        if (child->m_kind == KindBlock)
-            stack.push_back({child, 0, childLimit, childDepth});
-        else
-            FindValues(child, name, *results, childDepth);
-    }
+    VisitCandidates(depthLimit, depth,
+                    [&](const std::string& text, CScriptNode* node, std::int32_t valueIndex,
+                        std::int32_t matchDepth)
+                    {
+                        if (text == name)
+                            results->push_back({node, valueIndex, matchDepth});
+                        return false;
+                    });
+}
+
+CScriptNode* CScriptNode::FindFirstMatch(const std::string& name, std::int32_t depthLimit)
+{
+    CScriptNode* first = nullptr;
+    VisitCandidates(depthLimit, 0,
+                    [&](const std::string& text, CScriptNode* node, std::int32_t, std::int32_t)
+                    {
+                        if (text != name)
+                            return false;
+                        first = node;
+                        return true;
+                    });
+    return first;
 }
 
 std::unique_ptr<CScriptNode> CScriptNode::Clone() const
