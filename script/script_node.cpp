@@ -1,6 +1,89 @@
 #include "script/script_node.h"
 
 #include <cmath>
+#include <cstddef>
+#include <mutex>
+#include <new>
+
+namespace
+{
+// Fixed-size slots for nodes, carved out of blocks that are kept for reuse.
+// Freed slots are chained through their first bytes.
+class CNodePool
+{
+public:
+    void* Allocate()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free != nullptr)
+        {
+            FreeSlot* slot = m_free;
+            m_free = slot->next;
+            return slot;
+        }
+        if (m_next == m_end)
+        {
+            m_blocks.push_back(std::make_unique<Slot[]>(SlotsPerBlock));
+            m_next = m_blocks.back().get();
+            m_end = m_next + SlotsPerBlock;
+        }
+        return m_next++;
+    }
+
+    void Release(void* pointer)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        auto* slot = static_cast<FreeSlot*>(pointer);
+        slot->next = m_free;
+        m_free = slot;
+    }
+
+private:
+    struct FreeSlot
+    {
+        FreeSlot* next;
+    };
+    struct Slot
+    {
+        alignas(CScriptNode) std::byte bytes[sizeof(CScriptNode)];
+    };
+    static constexpr std::size_t SlotsPerBlock = 16384;
+
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Slot[]>> m_blocks;
+    Slot* m_next = nullptr;
+    Slot* m_end = nullptr;
+    FreeSlot* m_free = nullptr;
+};
+
+CNodePool& NodePool()
+{
+    // Built in static storage and never destroyed, so that the nodes of a
+    // document that outlives every other static object can still be freed.
+    alignas(CNodePool) static std::byte storage[sizeof(CNodePool)];
+    static CNodePool* const pool = ::new (storage) CNodePool;
+    return *pool;
+}
+} // namespace
+
+void* CScriptNode::operator new(std::size_t size)
+{
+    if (size != sizeof(CScriptNode))
+        return ::operator new(size);
+    return NodePool().Allocate();
+}
+
+void CScriptNode::operator delete(void* pointer, std::size_t size) noexcept
+{
+    if (pointer == nullptr)
+        return;
+    if (size != sizeof(CScriptNode))
+    {
+        ::operator delete(pointer);
+        return;
+    }
+    NodePool().Release(pointer);
+}
 
 CScriptNode::~CScriptNode()
 {

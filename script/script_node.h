@@ -54,6 +54,12 @@ public:
     CScriptNode(const CScriptNode&) = delete;
     CScriptNode& operator=(const CScriptNode&) = delete;
 
+    // Nodes come from a pool of large blocks: a document has hundreds of
+    // thousands of them, and one heap allocation each is what loading a save
+    // would otherwise spend most of its time on.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* pointer, std::size_t size) noexcept;
+
     CScriptNode* AddChild(const std::string& name, std::uint8_t state);
     // Appends a node made elsewhere (a Clone) as the last child.
     CScriptNode* AppendChild(std::unique_ptr<CScriptNode> child);
