@@ -188,7 +188,9 @@ std::uint64_t PeakJobMemory(const std::string& folder)
     return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
-// Keeps every run's time per iteration (in seconds), by benchmark name.
+// Keeps the median time per iteration (in seconds) of every benchmark, by name:
+// the machine may be busy with other work, and the median of three runs is the
+// figure least moved by that.
 class CCollectingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -198,7 +200,8 @@ public:
         ConsoleReporter::ReportRuns(reports);
         for (const Run& run : reports)
         {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
+                run.aggregate_name == "median")
                 m_seconds[run.run_name.function_name] =
                     run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
@@ -329,7 +332,10 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark(RunName(stage, scale).c_str(), function)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->MinTime(0.5);
+                ->MinWarmUpTime(0.2)
+                ->MinTime(0.5)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
         };
         add("baseline", [raw](benchmark::State& state) { Baseline(state, raw); });
         add("load", [raw](benchmark::State& state) { Load(state, raw); });
