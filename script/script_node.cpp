@@ -2,58 +2,116 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
 namespace
 {
-// Fixed-size slots for nodes, carved out of blocks that are kept for reuse.
-// Freed slots are chained through their first bytes.
+// Fixed-size slots for nodes in aligned blocks. A block whose slots are all
+// free again is handed out from its start, in address order, so a document
+// loaded after another one was freed lies as compactly as the first did; freed
+// slots of a block still in use are chained through their first bytes.
 class CNodePool
 {
 public:
     void* Allocate()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_free != nullptr)
-        {
-            FreeSlot* slot = m_free;
-            m_free = slot->next;
-            return slot;
-        }
-        if (m_next == m_end)
-        {
-            m_blocks.push_back(std::make_unique<Slot[]>(SlotsPerBlock));
-            m_next = m_blocks.back().get();
-            m_end = m_next + SlotsPerBlock;
-        }
-        return m_next++;
+        while (m_current == nullptr || m_current->IsFull())
+            m_current = NextBlock();
+        return m_current->Take();
     }
 
     void Release(void* pointer)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        auto* slot = static_cast<FreeSlot*>(pointer);
-        slot->next = m_free;
-        m_free = slot;
+        // Blocks are aligned to their size, so a slot's block is its address rounded down.
+        auto* block =
+            reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(pointer) & ~(BlockBytes - 1));
+        const bool wasFull = block->IsFull();
+        block->Give(pointer);
+        if (wasFull && block != m_current)
+            m_available.push_back(block);
     }
 
 private:
+    static constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
+    // The block's bookkeeping stands before its first slot.
+    static constexpr std::size_t HeaderBytes = 64;
+
     struct FreeSlot
     {
         FreeSlot* next;
     };
-    struct Slot
+    struct alignas(CScriptNode) Slot
     {
-        alignas(CScriptNode) std::byte bytes[sizeof(CScriptNode)];
+        std::byte bytes[sizeof(CScriptNode)];
     };
-    static constexpr std::size_t SlotsPerBlock = 16384;
+    class Block
+    {
+    public:
+        static constexpr std::size_t Capacity = (BlockBytes - HeaderBytes) / sizeof(Slot);
+
+        bool IsFull() const { return m_free == nullptr && m_next == Capacity; }
+        void* Take()
+        {
+            ++m_used;
+            if (m_free != nullptr)
+            {
+                FreeSlot* slot = m_free;
+                m_free = slot->next;
+                return slot;
+            }
+            return reinterpret_cast<std::byte*>(this) + HeaderBytes + sizeof(Slot) * m_next++;
+        }
+        void Give(void* pointer)
+        {
+            if (--m_used == 0)
+            {
+                m_free = nullptr;
+                m_next = 0;
+                return;
+            }
+            auto* slot = static_cast<FreeSlot*>(pointer);
+            slot->next = m_free;
+            m_free = slot;
+        }
+
+    private:
+        FreeSlot* m_free = nullptr;
+        std::size_t m_next = 0;
+        std::size_t m_used = 0;
+    };
+    static_assert(sizeof(Block) <= HeaderBytes && HeaderBytes % alignof(Slot) == 0);
+
+    struct FreeMemory
+    {
+        void operator()(Block* block) const { std::free(block); }
+    };
+
+    Block* NextBlock()
+    {
+        while (!m_available.empty())
+        {
+            Block* block = m_available.back();
+            m_available.pop_back();
+            if (!block->IsFull() && block != m_current)
+                return block;
+        }
+        void* memory = std::aligned_alloc(BlockBytes, BlockBytes);
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        m_blocks.emplace_back(::new (memory) Block);
+        return m_blocks.back().get();
+    }
 
     std::mutex m_mutex;
-    std::vector<std::unique_ptr<Slot[]>> m_blocks;
-    Slot* m_next = nullptr;
-    Slot* m_end = nullptr;
-    FreeSlot* m_free = nullptr;
+    std::vector<std::unique_ptr<Block, FreeMemory>> m_blocks;
+    // Blocks with free slots besides the current one; a block may stand here twice.
+    std::vector<Block*> m_available;
+    Block* m_current = nullptr;
 };
 
 CNodePool& NodePool()
