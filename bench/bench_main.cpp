@@ -104,6 +104,11 @@ void Baseline(benchmark::State& state, BenchWorld* world)
     for (auto _ : state)
     {
         std::FILE* file = std::fopen(world->savePath.c_str(), "rb");
+        if (file == nullptr)
+        {
+            state.SkipWithError("the save cannot be opened");
+            break;
+        }
         buffer.resize(world->bytes);
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
         std::fclose(file);

@@ -11,7 +11,8 @@ int main(int argc, char** argv)
     std::int32_t scale = 1;
     std::uint64_t seed = 1;
     std::string folder;
-    for (int i = 1; i < argc; ++i)
+    bool usage = false;
+    for (int i = 1; i < argc && !usage; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--scale" && i + 1 < argc)
@@ -21,10 +22,10 @@ int main(int argc, char** argv)
         else if (folder.empty() && !arg.empty() && arg[0] != '-')
             folder = arg;
         else
-            folder.clear(), i = argc;
+            usage = true;
     }
     // Country tags are three letters, so 26^3 countries at most.
-    if (folder.empty() || scale < 1 || scale > 64)
+    if (usage || folder.empty() || scale < 1 || scale > 64)
     {
         std::cerr << "usage: ardenmere-generate [--scale N (1-64)] [--seed S] DIR\n";
         return 2;
