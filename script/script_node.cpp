@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace
 {
@@ -85,10 +86,14 @@ private:
         std::size_t m_used = 0;
     };
     static_assert(sizeof(Block) <= HeaderBytes && HeaderBytes % alignof(Slot) == 0);
+    static_assert(std::is_trivially_destructible_v<Block>);
 
     struct FreeMemory
     {
-        void operator()(Block* block) const { std::free(block); }
+        void operator()(Block* block) const
+        {
+            ::operator delete (block, std::align_val_t{BlockBytes});
+        }
     };
 
     Block* NextBlock()
@@ -100,10 +105,10 @@ private:
             if (!block->IsFull() && block != m_current)
                 return block;
         }
-        void* memory = std::aligned_alloc(BlockBytes, BlockBytes);
-        if (memory == nullptr)
-            throw std::bad_alloc();
-        m_blocks.emplace_back(::new (memory) Block);
+        // Blocks are trivially destructible, so the memory is simply given back.
+        void* memory = ::operator new (BlockBytes, std::align_val_t{BlockBytes});
+        std::unique_ptr<Block, FreeMemory> block(::new (memory) Block);
+        m_blocks.push_back(std::move(block));
         return m_blocks.back().get();
     }
 
