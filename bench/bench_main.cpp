@@ -355,7 +355,11 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     PrintTable(worlds, reporter, peaks);
+    // Only what the run wrote goes; the folder itself only when nothing else is in it.
     std::error_code ignored;
-    fs::remove_all(work, ignored);
+    worlds.clear();
+    for (const std::int32_t scale : scales)
+        fs::remove_all(WorldFolder(work, scale), ignored);
+    fs::remove(work, ignored);
     return 0;
 }
