@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps configure build test run dialog screenshot clean
+.PHONY: all deps configure build test run dialog screenshot bench clean
 
 all: build
 
@@ -34,5 +34,12 @@ dialog: deps configure
 screenshot: deps configure
 	tools/take-screenshot.sh $(BUILD_DIR)
 
+# The benchmark on generated worlds of scale 1 to 16, in a Release build of its own.
+BENCH_DIR ?= build-bench
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDENMERE_BUILD_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_DIR) --target ardenmere-bench
+	$(BENCH_DIR)/bench/ardenmere-bench
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR)

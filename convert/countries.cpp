@@ -1,6 +1,8 @@
 #include "convert/node_queries.h"
 #include "convert/save_converter.h"
 
+#include <unordered_map>
+
 namespace
 {
 // The first value of a country's first direct "tag".
@@ -20,14 +22,14 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         ConvertCountry(provinces, target, source, templateBlock, idCounter);
         target->m_kind = KindBlock;
     };
+    const CFirstMatchIndex templates(countries.m_root.get(), 0);
     std::vector<CScriptNode*> unconvertedCountries;
     for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
     {
         const CScriptNode* tag = FindFirst(country, "tag", 0);
         if (tag == nullptr)
             continue;
-        const CScriptNode* templateBlock =
-            FindTopLevel(countries, MapValue(m_tagMap, FirstWord(tag)));
+        const CScriptNode* templateBlock = templates.Find(MapValue(m_tagMap, FirstWord(tag)));
         if (templateBlock == nullptr)
         {
             unconvertedCountries.push_back(country);
@@ -36,31 +38,30 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         addCountry(country, templateBlock);
     }
 
-    // Countries without a Selmark counterpart join their mother country.
+    // Countries without a Selmark counterpart join their mother country: the
+    // first converted country of that tag. Tags do not change once a country
+    // is built, and new ones come last, so the first of each tag stays first.
+    std::unordered_map<std::string, CScriptNode*> countryByTag;
+    const auto indexCountry = [&countryByTag](CScriptNode* target)
+    { countryByTag.try_emplace(CountryTag(target), target); };
+    for (CScriptNode* target : FindNodes(root, "country", 0))
+        indexCountry(target);
     for (CScriptNode* country : unconvertedCountries)
     {
         const std::string& mother = MapValue(m_mergeMap, CountryTag(country));
         if (mother.empty())
             continue;
-        CScriptNode* existing = nullptr;
-        for (CScriptNode* target : FindNodes(root, "country", 0))
+        if (const auto existing = countryByTag.find(mother); existing != countryByTag.end())
         {
-            if (CountryTag(target) == mother)
-            {
-                existing = target;
-                break;
-            }
-        }
-        if (existing != nullptr)
-        {
-            MergeProvinceLists(provinces, existing, country);
+            MergeProvinceLists(provinces, existing->second, country);
             continue;
         }
-        const CScriptNode* templateBlock = FindTopLevel(countries, mother);
+        const CScriptNode* templateBlock = templates.Find(mother);
         if (templateBlock == nullptr)
             continue;
         // The first country to reach a mother that is not there yet builds it.
         addCountry(country, templateBlock);
+        indexCountry(root->m_children.back().get());
         if (CScriptNode* selectable = FindFirst(root, "selectable", DepthUnlimited))
             selectable->AddString(KindWords, mother);
     }

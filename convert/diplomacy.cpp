@@ -5,6 +5,8 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
 {
     CScriptNode* diplomacy = target->AddChild("diplomacy", StateClosed);
     diplomacy->m_kind = KindBlock;
+    // What the country holds, kept up to date as relations are written below.
+    CFirstMatchIndex present(target, DepthUnlimited);
     for (CScriptNode* relation : FindNodes(source, "relation", DepthUnlimited))
     {
         const std::string partner = FirstWord(FindFirst(relation, "tag", DepthUnlimited));
@@ -14,7 +16,7 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         const std::string& mother = MapValue(m_mergeMap, partner);
         // Drops relations with a country merged into this one (its own tag is a
         // word of the country) and a second relation with the same mother.
-        if (FindFirst(target, mother, DepthUnlimited) != nullptr)
+        if (present.Find(mother) != nullptr)
             continue;
         std::string tag = MapValue(m_tagMap, partner);
         if (tag.empty())
@@ -26,5 +28,10 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         written->m_kind = KindBlock;
         AddWordEntry(written, "tag", tag);
         AddNumberEntry(written, "value", value);
+        CScriptNode* tagEntry = written->m_children.front().get();
+        present.Add(written->m_name, written);
+        present.Add(tagEntry->m_name, tagEntry);
+        present.Add(tag, tagEntry);
+        present.Add("value", written->m_children.back().get());
     }
 }

@@ -17,9 +17,7 @@ CScriptNode* FindFirst(CScriptNode* node, const std::string& name, std::int32_t 
 {
     if (node == nullptr)
         return nullptr;
-    std::vector<NodeMatch> matches;
-    node->FindAll(name, &matches, depthLimit, 0);
-    return matches.empty() ? nullptr : matches.front().node;
+    return node->FindFirstMatch(name, depthLimit);
 }
 
 const CScriptNode* FindFirst(const CScriptNode* node, const std::string& name,
@@ -72,4 +70,55 @@ std::string FirstWord(const CScriptNode* node, const std::string& fallback)
 {
     const auto& words = Words(node);
     return words.empty() ? fallback : words.front();
+}
+
+CFirstMatchIndex::CFirstMatchIndex(const CScriptNode* node, std::int32_t depthLimit)
+{
+    if (node == nullptr)
+        return;
+    // Building only reads the tree, as FindFirst does.
+    const_cast<CScriptNode*>(node)->VisitCandidates(
+        depthLimit, 0,
+        [this](const std::string& text, CScriptNode* match, std::int32_t, std::int32_t)
+        {
+            m_first.try_emplace(text, match);
+            return false;
+        });
+}
+
+CScriptNode* CFirstMatchIndex::Find(const std::string& name) const
+{
+    const auto found = m_first.find(name);
+    return found == m_first.end() ? nullptr : found->second;
+}
+
+void CFirstMatchIndex::Add(const std::string& name, CScriptNode* node)
+{
+    m_first.try_emplace(name, node);
+}
+
+COccurrenceQueue::COccurrenceQueue(const std::vector<std::int32_t>& values)
+{
+    m_taken.resize(values.size(), false);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        m_positions[values[i]].positions.push_back(i);
+}
+
+void COccurrenceQueue::Append(std::int32_t value)
+{
+    m_positions[value].positions.push_back(m_taken.size());
+    m_taken.push_back(false);
+}
+
+std::optional<std::size_t> COccurrenceQueue::Take(std::int32_t value)
+{
+    const auto found = m_positions.find(value);
+    if (found == m_positions.end())
+        return std::nullopt;
+    Positions& entry = found->second;
+    if (entry.next == entry.positions.size())
+        return std::nullopt;
+    const std::size_t position = entry.positions[entry.next++];
+    m_taken[position] = true;
+    return position;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The questions every conversion step asks of a tree. A "first match" is the
@@ -33,3 +34,63 @@ bool HasFirstWord(const CScriptNode* node);
 std::string FirstWord(const CScriptNode* node, const std::string& fallback = std::string());
 // The words or quoted strings a node holds; none for other kinds.
 const std::vector<std::string>& Words(const CScriptNode* node);
+
+// The first match of every name below a node, exactly as FindFirst finds it
+// with the same depth limit, for trees searched once per city, relation or
+// country. Building it reads the tree once; each lookup then costs a hash.
+class CFirstMatchIndex
+{
+public:
+    CFirstMatchIndex() = default;
+    CFirstMatchIndex(const CScriptNode* node, std::int32_t depthLimit);
+
+    // The node FindFirst would give, or null.
+    CScriptNode* Find(const std::string& name) const;
+    // Records a match added to the tree after everything indexed so far (nodes
+    // are only ever appended), so an earlier match of the name keeps its place.
+    void Add(const std::string& name, CScriptNode* node);
+
+private:
+    std::unordered_map<std::string, CScriptNode*> m_first;
+};
+
+// Positions of the values of a list, by value, for taking out the first
+// remaining occurrence of a value again and again (as find and erase would)
+// without moving the list each time.
+class COccurrenceQueue
+{
+public:
+    explicit COccurrenceQueue(const std::vector<std::int32_t>& values);
+
+    // A value appended to the list after the ones it was built from.
+    void Append(std::int32_t value);
+    // Marks the first occurrence not yet taken and gives its position, or nothing.
+    std::optional<std::size_t> Take(std::int32_t value);
+    // Whether the value at a position was taken.
+    bool IsTaken(std::size_t position) const { return m_taken[position]; }
+
+private:
+    struct Positions
+    {
+        std::vector<std::size_t> positions;
+        std::size_t next = 0;
+    };
+    std::unordered_map<std::int32_t, Positions> m_positions;
+    std::vector<bool> m_taken;
+};
+
+// Removes the elements whose positions the queue marks as taken, keeping the
+// order of the others.
+template <typename T> void RemoveTaken(std::vector<T>& values, const COccurrenceQueue& queue)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        if (queue.IsTaken(i))
+            continue;
+        if (kept != i)
+            values[kept] = std::move(values[i]);
+        ++kept;
+    }
+    values.resize(kept);
+}

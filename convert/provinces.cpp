@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 namespace
 {
@@ -28,24 +29,77 @@ std::int32_t LeadingNumber(const std::string& name)
     }
     return static_cast<std::int32_t>(value);
 }
+
+std::vector<std::int32_t> RecordIds(const std::vector<ProvinceCulture>& records)
+{
+    std::vector<std::int32_t> ids;
+    ids.reserve(records.size());
+    for (const ProvinceCulture& record : records)
+        ids.push_back(record.id);
+    return ids;
+}
+} // namespace
+
+// Cities look up the save's province records and the province table by number;
+// both are indexed once instead of searched per city.
+struct CityLookups
+{
+    CityLookups(const std::vector<ProvinceCulture>& records, const CScriptNode* table)
+        : m_records(RecordIds(records)), m_table(table, DepthUnlimited)
+    {
+    }
+    // Which records cities have used up; they leave the list when the cities are done.
+    COccurrenceQueue m_records;
+    CFirstMatchIndex m_table;
+};
+
+namespace
+{
+// Shares one set of lookups with every ConvertCities call of its lifetime, then
+// drops the used records.
+class CSharedCityLookups
+{
+public:
+    explicit CSharedCityLookups(CSaveConverter& converter)
+        : m_converter(converter),
+          m_lookups(converter.m_provinceCultures, converter.m_provinceCultureTable)
+    {
+        m_converter.m_cityLookups = &m_lookups;
+    }
+    ~CSharedCityLookups()
+    {
+        m_converter.m_cityLookups = nullptr;
+        RemoveTaken(m_converter.m_provinceCultures, m_lookups.m_records);
+    }
+    CSharedCityLookups(const CSharedCityLookups&) = delete;
+    CSharedCityLookups& operator=(const CSharedCityLookups&) = delete;
+
+private:
+    CSaveConverter& m_converter;
+    CityLookups m_lookups;
+};
 } // namespace
 
 void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
                                       std::int32_t* idCounter)
 {
-    for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
+    const CFirstMatchIndex templates(countries.m_root.get(), 0);
     {
-        const CScriptNode* tag = FindFirst(country, "tag", 0);
-        if (tag == nullptr)
-            continue;
-        const std::string sourceTag = FirstWord(tag);
-        // A merged country's cities take the culture of its mother.
-        const CScriptNode* templateBlock = FindTopLevel(countries, MapValue(m_tagMap, sourceTag));
-        if (templateBlock == nullptr)
-            templateBlock = FindTopLevel(countries, MapValue(m_mergeMap, sourceTag));
-        if (templateBlock == nullptr)
-            continue;
-        ConvertCities(provinces, templateBlock, country, idCounter);
+        const CSharedCityLookups lookups(*this);
+        for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
+        {
+            const CScriptNode* tag = FindFirst(country, "tag", 0);
+            if (tag == nullptr)
+                continue;
+            const std::string sourceTag = FirstWord(tag);
+            // A merged country's cities take the culture of its mother.
+            const CScriptNode* templateBlock = templates.Find(MapValue(m_tagMap, sourceTag));
+            if (templateBlock == nullptr)
+                templateBlock = templates.Find(MapValue(m_mergeMap, sourceTag));
+            if (templateBlock == nullptr)
+                continue;
+            ConvertCities(provinces, templateBlock, country, idCounter);
+        }
     }
     ConvertRemainingProvinces(provinces, idCounter);
 }
@@ -54,6 +108,11 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
                                    CScriptNode* country, std::int32_t* idCounter)
 {
     const std::string countryCulture = CountryCulture(templateBlock, std::string());
+    // Called on its own, the run indexes the records and the table for this country only.
+    std::optional<CityLookups> ownLookups;
+    CityLookups* lookups = m_cityLookups;
+    if (lookups == nullptr)
+        lookups = &ownLookups.emplace(m_provinceCultures, m_provinceCultureTable);
     for (CScriptNode* city : FindNodes(country, "city", DepthUnlimited))
     {
         const std::optional<double> locationValue =
@@ -75,18 +134,14 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
         // The save's record of the province serves the first city there only.
         std::string culture;
         std::string religion;
-        const auto record =
-            std::find_if(m_provinceCultures.begin(), m_provinceCultures.end(),
-                         [location](const ProvinceCulture& entry) { return entry.id == location; });
-        if (record != m_provinceCultures.end())
+        if (const auto record = lookups->m_records.Take(location))
         {
-            culture = CityCulture(countryCulture, record->culture, location);
-            religion = MapReligion(record->religion);
-            m_provinceCultures.erase(record);
+            const ProvinceCulture& used = m_provinceCultures[*record];
+            culture = CityCulture(countryCulture, used.culture, location);
+            religion = MapReligion(used.religion);
         }
 
-        const CScriptNode* entry =
-            FindFirst(m_provinceCultureTable, std::to_string(location), DepthUnlimited);
+        const CScriptNode* entry = lookups->m_table.Find(std::to_string(location));
         if (entry == nullptr)
             continue;
         const CScriptNode* tableCulture = FindFirst(entry, "culture", DepthUnlimited);
@@ -114,6 +169,8 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
                       secondReligion, manufactory, bailiff, courthouse, cityrights, fortLevel,
                       idCounter);
     }
+    if (ownLookups)
+        RemoveTaken(m_provinceCultures, ownLookups->m_records);
 }
 
 void CSaveConverter::WriteProvince(const CProvinceMap& provinces, double population,
@@ -148,29 +205,29 @@ void CSaveConverter::ConvertRemainingProvinces(const CProvinceMap& provinces,
 {
     if (m_provinceCultureTable == nullptr || m_provinceCultureTable->m_kind != KindBlock)
         return;
+    // Each table entry uses up one occurrence of its province in the list,
+    // including occurrences this pass adds.
+    COccurrenceQueue converted(m_convertedProvinces);
     for (const auto& child : m_provinceCultureTable->m_children)
     {
         const CScriptNode* entry = child.get();
         const std::int32_t p = LeadingNumber(entry->m_name);
-        bool converted = false;
-        if (const auto found =
-                std::find(m_convertedProvinces.begin(), m_convertedProvinces.end(), p);
-            found != m_convertedProvinces.end())
-        {
-            m_convertedProvinces.erase(found);
-            converted = true;
-        }
+        const bool wasConverted = converted.Take(p).has_value();
         const CScriptNode* cultureNode = FindFirst(entry, "culture", DepthUnlimited);
         const std::string culture = FirstWord(cultureNode, "none");
         const CScriptNode* religionNode = FindFirst(entry, "religion", DepthUnlimited);
         const std::string religion = FirstWord(religionNode, "protestant");
         double extra = FirstNumber(FindFirst(entry, "extra", DepthUnlimited)).value_or(0.0);
         // A province reached by a city gets a second set only for a weight above 1.
-        if (converted && extra <= 1.0)
+        if (wasConverted && extra <= 1.0)
             continue;
         if (extra == 0)
             extra = 1;
+        const std::size_t listed = m_convertedProvinces.size();
         WriteProvince(provinces, extra * RemainingPopulation, p, culture, culture, religion,
                       religion, false, false, false, false, 0, idCounter);
+        for (std::size_t i = listed; i < m_convertedProvinces.size(); ++i)
+            converted.Append(m_convertedProvinces[i]);
     }
+    RemoveTaken(m_convertedProvinces, converted);
 }

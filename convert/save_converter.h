@@ -65,6 +65,8 @@ std::string Quoted(const std::string& text);
 // anywhere inside it, or the fallback.
 std::string CountryCulture(const CScriptNode* country, const std::string& fallback);
 
+struct CityLookups;
+
 // One conversion run: load the Orvane save with Load, call Convert once, write
 // the Selmark save with Save. A fresh converter is made for every run.
 //
@@ -227,6 +229,9 @@ public:
     std::vector<ProvinceCulture> m_provinceCultures;
     std::vector<std::int32_t> m_convertedProvinces;
     double m_yearFactor = 1.0;
+    // The indexes of the province records and the province table while
+    // ConvertProvinces runs, shared by every country's ConvertCities.
+    CityLookups* m_cityLookups = nullptr;
 
 private:
     // True while `number` is within MaxNumberedObjects; the first refusal

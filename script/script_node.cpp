@@ -1,6 +1,152 @@
 #include "script/script_node.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace
+{
+// Fixed-size slots for nodes in aligned blocks. A block whose slots are all
+// free again is handed out from its start, in address order, so a document
+// loaded after another one was freed lies as compactly as the first did; freed
+// slots of a block still in use are chained through their first bytes.
+class CNodePool
+{
+public:
+    void* Allocate()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        while (m_current == nullptr || m_current->IsFull())
+            m_current = NextBlock();
+        return m_current->Take();
+    }
+
+    void Release(void* pointer)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        // Blocks are aligned to their size, so a slot's block is its address rounded down.
+        auto* block =
+            reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(pointer) & ~(BlockBytes - 1));
+        const bool wasFull = block->IsFull();
+        block->Give(pointer);
+        if (wasFull && block != m_current)
+            m_available.push_back(block);
+    }
+
+private:
+    static constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
+    // The block's bookkeeping stands before its first slot.
+    static constexpr std::size_t HeaderBytes = 64;
+
+    struct FreeSlot
+    {
+        FreeSlot* next;
+    };
+    struct alignas(CScriptNode) Slot
+    {
+        std::byte bytes[sizeof(CScriptNode)];
+    };
+    class Block
+    {
+    public:
+        static constexpr std::size_t Capacity = (BlockBytes - HeaderBytes) / sizeof(Slot);
+
+        bool IsFull() const { return m_free == nullptr && m_next == Capacity; }
+        void* Take()
+        {
+            ++m_used;
+            if (m_free != nullptr)
+            {
+                FreeSlot* slot = m_free;
+                m_free = slot->next;
+                return slot;
+            }
+            return reinterpret_cast<std::byte*>(this) + HeaderBytes + sizeof(Slot) * m_next++;
+        }
+        void Give(void* pointer)
+        {
+            if (--m_used == 0)
+            {
+                m_free = nullptr;
+                m_next = 0;
+                return;
+            }
+            auto* slot = static_cast<FreeSlot*>(pointer);
+            slot->next = m_free;
+            m_free = slot;
+        }
+
+    private:
+        FreeSlot* m_free = nullptr;
+        std::size_t m_next = 0;
+        std::size_t m_used = 0;
+    };
+    static_assert(sizeof(Block) <= HeaderBytes && HeaderBytes % alignof(Slot) == 0);
+    static_assert(std::is_trivially_destructible_v<Block>);
+
+    struct FreeMemory
+    {
+        void operator()(Block* block) const
+        {
+            ::operator delete (block, std::align_val_t{BlockBytes});
+        }
+    };
+
+    Block* NextBlock()
+    {
+        while (!m_available.empty())
+        {
+            Block* block = m_available.back();
+            m_available.pop_back();
+            if (!block->IsFull() && block != m_current)
+                return block;
+        }
+        // Blocks are trivially destructible, so the memory is simply given back.
+        void* memory = ::operator new (BlockBytes, std::align_val_t{BlockBytes});
+        std::unique_ptr<Block, FreeMemory> block(::new (memory) Block);
+        m_blocks.push_back(std::move(block));
+        return m_blocks.back().get();
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Block, FreeMemory>> m_blocks;
+    // Blocks with free slots besides the current one; a block may stand here twice.
+    std::vector<Block*> m_available;
+    Block* m_current = nullptr;
+};
+
+CNodePool& NodePool()
+{
+    // Built in static storage and never destroyed, so that the nodes of a
+    // document that outlives every other static object can still be freed.
+    alignas(CNodePool) static std::byte storage[sizeof(CNodePool)];
+    static CNodePool* const pool = ::new (storage) CNodePool;
+    return *pool;
+}
+} // namespace
+
+void* CScriptNode::operator new(std::size_t size)
+{
+    if (size != sizeof(CScriptNode))
+        return ::operator new(size);
+    return NodePool().Allocate();
+}
+
+void CScriptNode::operator delete(void* pointer, std::size_t size) noexcept
+{
+    if (pointer == nullptr)
+        return;
+    if (size != sizeof(CScriptNode))
+    {
+        ::operator delete(pointer);
+        return;
+    }
+    NodePool().Release(pointer);
+}
 
 CScriptNode::~CScriptNode()
 {
@@ -59,19 +205,6 @@ std::size_t CScriptNode::ItemCount() const
 
 namespace
 {
-void FindValues(CScriptNode* node, const std::string& name, std::vector<NodeMatch>& results,
-                std::int32_t depth)
-{
-    if (node->m_kind != KindWords && node->m_kind != KindQuoted)
-        return;
-    const auto& values = node->m_strings;
-    for (std::size_t i = 0; i < values.size(); ++i)
-    {
-        if (values[i] == name)
-            results.push_back({node, static_cast<std::int32_t>(i), depth});
-    }
-}
-
 std::int32_t ChildLimit(std::int32_t limit)
 {
     return limit == DepthUnlimited ? DepthUnlimited : limit - 1;
@@ -83,40 +216,28 @@ void CScriptNode::FindAll(const std::string& name, std::vector<NodeMatch>* resul
 {
     if (results == nullptr)
         return;
-    if (m_kind != KindBlock)
-    {
-        FindValues(this, name, *results, depth);
-        return;
-    }
-    // A node's own hit comes before the hits inside it, children in order.
-    struct Frame
-    {
-        CScriptNode* node;
-        std::size_t next;
-        std::int32_t limit;
-        std::int32_t depth;
-    };
-    std::vector<Frame> stack{{this, 0, depthLimit, depth}};
-    while (!stack.empty())
-    {
-        Frame& frame = stack.back();
-        if (frame.next == frame.node->m_children.size())
-        {
-            stack.pop_back();
-            continue;
-        }
-        CScriptNode* child = frame.node->m_children[frame.next++].get();
-        if (child->m_name == name)
-            results->push_back({child, -1, frame.depth});
-        if (frame.limit != DepthUnlimited && frame.limit <= 0)
-            continue;
-        const std::int32_t childLimit = ChildLimit(frame.limit);
-        const std::int32_t childDepth = frame.depth + 1;
-        if (child->m_kind == KindBlock)
-            stack.push_back({child, 0, childLimit, childDepth});
-        else
-            FindValues(child, name, *results, childDepth);
-    }
+    VisitCandidates(depthLimit, depth,
+                    [&](const std::string& text, CScriptNode* node, std::int32_t valueIndex,
+                        std::int32_t matchDepth)
+                    {
+                        if (text == name)
+                            results->push_back({node, valueIndex, matchDepth});
+                        return false;
+                    });
+}
+
+CScriptNode* CScriptNode::FindFirstMatch(const std::string& name, std::int32_t depthLimit)
+{
+    CScriptNode* first = nullptr;
+    VisitCandidates(depthLimit, 0,
+                    [&](const std::string& text, CScriptNode* node, std::int32_t, std::int32_t)
+                    {
+                        if (text != name)
+                            return false;
+                        first = node;
+                        return true;
+                    });
+    return first;
 }
 
 std::unique_ptr<CScriptNode> CScriptNode::Clone() const

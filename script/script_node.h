@@ -54,6 +54,12 @@ public:
     CScriptNode(const CScriptNode&) = delete;
     CScriptNode& operator=(const CScriptNode&) = delete;
 
+    // Nodes come from a pool of large blocks: a document has hundreds of
+    // thousands of them, and one heap allocation each is what loading a save
+    // would otherwise spend most of its time on.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* pointer, std::size_t size) noexcept;
+
     CScriptNode* AddChild(const std::string& name, std::uint8_t state);
     // Appends a node made elsewhere (a Clone) as the last child.
     CScriptNode* AppendChild(std::unique_ptr<CScriptNode> child);
@@ -63,6 +69,14 @@ public:
     // Appends a NodeMatch for every match of `name` below this node, in document order.
     void FindAll(const std::string& name, std::vector<NodeMatch>* results, std::int32_t depthLimit,
                  std::int32_t depth);
+    // The node of the first FindAll hit, or null; stops at that hit.
+    CScriptNode* FindFirstMatch(const std::string& name, std::int32_t depthLimit);
+    // Calls visit(text, node, valueIndex, depth) for every text FindAll compares
+    // with a name, in the order it compares them: a child's name (valueIndex -1),
+    // a word or quoted string of a value node (its index). Stops as soon as
+    // visit returns true, and then returns true.
+    template <typename Visit>
+    bool VisitCandidates(std::int32_t depthLimit, std::int32_t depth, Visit&& visit);
     // A deep copy with this node's parent reference, not added to any node.
     std::unique_ptr<CScriptNode> Clone() const;
     // Appends deep copies of this node's items to the destination, down to the
@@ -85,3 +99,52 @@ public:
     std::uint8_t m_state = StateNamed;
     bool m_noBraces = false;
 };
+
+template <typename Visit>
+bool CScriptNode::VisitCandidates(std::int32_t depthLimit, std::int32_t depth, Visit&& visit)
+{
+    const auto visitValues = [&visit](CScriptNode* node, std::int32_t valueDepth)
+    {
+        if (node->m_kind != KindWords && node->m_kind != KindQuoted)
+            return false;
+        for (std::size_t i = 0; i < node->m_strings.size(); ++i)
+        {
+            if (visit(node->m_strings[i], node, static_cast<std::int32_t>(i), valueDepth))
+                return true;
+        }
+        return false;
+    };
+    if (m_kind != KindBlock)
+        return visitValues(this, depth);
+    // A node's own name comes before what is inside it, children in order.
+    struct Frame
+    {
+        CScriptNode* node;
+        std::size_t next;
+        std::int32_t limit;
+        std::int32_t depth;
+    };
+    std::vector<Frame> stack{{this, 0, depthLimit, depth}};
+    while (!stack.empty())
+    {
+        Frame& frame = stack.back();
+        if (frame.next == frame.node->m_children.size())
+        {
+            stack.pop_back();
+            continue;
+        }
+        CScriptNode* child = frame.node->m_children[frame.next++].get();
+        const std::int32_t limit = frame.limit;
+        const std::int32_t childDepth = frame.depth + 1;
+        if (visit(child->m_name, child, -1, frame.depth))
+            return true;
+        if (limit != DepthUnlimited && limit <= 0)
+            continue;
+        const std::int32_t childLimit = limit == DepthUnlimited ? DepthUnlimited : limit - 1;
+        if (child->m_kind == KindBlock)
+            stack.push_back({child, 0, childLimit, childDepth});
+        else if (visitValues(child, childDepth))
+            return true;
+    }
+    return false;
+}

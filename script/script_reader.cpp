@@ -277,22 +277,19 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
 
 void CScriptFile::ReadName(std::string& name)
 {
-    while (IsNameChar(m_current))
-    {
-        name.push_back(m_current);
-        ReadChar();
-    }
+    ReadWhile(IsNameChar, &name);
 }
 
 double CScriptFile::ReadNumber(std::string* text)
 {
+    // Digits with at most one point among them.
     std::string digits;
-    bool point = false;
-    while (IsDigit(m_current) || (m_current == '.' && !point))
+    ReadWhile(IsDigit, &digits);
+    if (m_current == '.')
     {
-        point = point || m_current == '.';
-        digits.push_back(m_current);
+        digits.push_back('.');
         ReadChar();
+        ReadWhile(IsDigit, &digits);
     }
     const double value = DecimalValue(digits);
     if (text != nullptr)
@@ -302,11 +299,7 @@ double CScriptFile::ReadNumber(std::string* text)
 
 void CScriptFile::ReadQuoted(std::string& text)
 {
-    while (m_current != '"' && !IsLineEnd(m_current))
-    {
-        text.push_back(m_current);
-        ReadChar();
-    }
+    ReadWhile([](char c) { return c != '"' && !IsLineEnd(c); }, &text);
 }
 
 // The look-ahead on the first item of an empty block: crosses line ends and

@@ -66,16 +66,32 @@ public:
     // 0 is the end of the input, which ends the last line like a line break.
     static bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == 0; }
 
-    void SkipBlanks()
+    // As `while (keep(m_current)) { text->push_back(m_current); ReadChar(); }`
+    // (nothing kept for a null text), but each run of kept bytes inside the
+    // buffer is taken at once. `keep` must refuse 0, the end of the input.
+    template <typename Keep> void ReadWhile(Keep keep, std::string* text)
     {
-        while (IsBlank(m_current))
+        while (keep(m_current))
+        {
+            const char* run = m_next;
+            while (run != m_end && keep(*run))
+                ++run;
+            if (text != nullptr)
+            {
+                text->push_back(m_current);
+                text->append(m_next, run);
+            }
+            m_bytes += static_cast<std::uint64_t>(run - m_next);
+            m_next = run;
             ReadChar();
+        }
     }
+
+    void SkipBlanks() { ReadWhile(IsBlank, nullptr); }
     // Up to, not including, the line end.
     void SkipToLineEnd()
     {
-        while (!IsLineEnd(m_current))
-            ReadChar();
+        ReadWhile([](char c) { return !IsLineEnd(c); }, nullptr);
     }
     // A CR LF or LF CR pair is one break, and so is a run of LFs without a CR
     // (or of CRs without an LF): blank lines of an LF-only file are not counted.

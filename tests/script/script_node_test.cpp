@@ -1,6 +1,10 @@
 #include "script/script_node.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -235,4 +239,49 @@ TEST(ScriptNode, NonFiniteNumbersAreFoundAtAnyDepth)
     t.army->AddChild("size", StateClosed)->AddNumber(std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE(t.root.HoldsNonFiniteNumber());
     EXPECT_FALSE(t.quoted->HoldsNonFiniteNumber());
+}
+
+TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
+{
+    // Nodes share one pool; a job may run on another thread than the one that
+    // loaded the setup files, and trees are freed while others are being built.
+    constexpr int Threads = 4;
+    constexpr int Rounds = 6;
+    constexpr int Entries = 20000;
+    std::vector<int> intact(Threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+    {
+        workers.emplace_back(
+            [t, &intact]()
+            {
+                std::unique_ptr<CScriptNode> kept;
+                for (int round = 0; round < Rounds; ++round)
+                {
+                    auto root = std::make_unique<CScriptNode>();
+                    for (int i = 0; i < Entries; ++i)
+                    {
+                        CScriptNode* entry = root->AddChild("e" + std::to_string(t), StateClosed);
+                        entry->AddNumber(round * Entries + i);
+                    }
+                    bool same = root->m_children.size() == static_cast<std::size_t>(Entries);
+                    for (int i = 0; same && i < Entries; ++i)
+                    {
+                        const CScriptNode& entry = *root->m_children[static_cast<std::size_t>(i)];
+                        same = entry.m_name == "e" + std::to_string(t) &&
+                               entry.m_numbers.size() == 1 &&
+                               entry.m_numbers[0] == round * Entries + i;
+                    }
+                    intact[static_cast<std::size_t>(t)] += same ? 1 : 0;
+                    // Every other tree lives on into the next round, freed while the next is built.
+                    if (round % 2 == 0)
+                        kept = std::move(root);
+                    else
+                        kept.reset();
+                }
+            });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(intact, std::vector<int>(Threads, Rounds));
 }

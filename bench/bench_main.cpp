@@ -1,0 +1,365 @@
+// Times the stages of a conversion on generated worlds of growing size and
+// prints one table: loading, converting with and without POPs, writing, and a
+// baseline that only reads the same bytes and counts their braces.
+//
+//     ardenmere-bench [--scales=1,2,4,8,16] [--work=DIR] [benchmark options]
+
+#include "convert/save_converter.h"
+#include "tools/world_builder.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t WorldSeed = 1;
+
+class CQuietStatus : public CStatusList
+{
+public:
+    void AddLine(const std::string&) override {}
+};
+
+// One generated world with its setup files loaded.
+struct BenchWorld
+{
+    std::int32_t scale = 0;
+    std::string folder;
+    std::string savePath;
+    std::uint64_t bytes = 0;
+    CProvinceMap provinces;
+    CScriptFile header;
+    CScriptFile globaldata;
+    CScriptFile countries;
+    CScriptFile includes;
+    CScriptFile factories;
+    CScriptFile cultures;
+};
+
+std::string WorldFolder(const fs::path& work, std::int32_t scale)
+{
+    return (work / ("scale" + std::to_string(scale))).string();
+}
+
+// Generates and writes the world in a child process, so that this process stays
+// small until the peak memory of the jobs has been measured: a child starts
+// with the peak of the process it was forked from.
+bool GenerateWorld(std::int32_t scale, const fs::path& work)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(WriteWorld(BuildWorld(scale, WorldSeed), WorldFolder(work, scale)) ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+std::unique_ptr<BenchWorld> PrepareWorld(std::int32_t scale, const fs::path& work)
+{
+    auto world = std::make_unique<BenchWorld>();
+    world->scale = scale;
+    world->folder = WorldFolder(work, scale);
+    world->savePath = world->folder + "/save.rvg";
+    std::error_code error;
+    world->bytes = fs::file_size(world->savePath, error);
+    if (error)
+        return nullptr;
+    CQuietStatus quiet;
+    const std::string data = world->folder + "/Data/";
+    world->provinces.Load(data + "Provinces.txt", quiet);
+    world->header.Load(data + "Header.txt", quiet);
+    world->globaldata.Load(data + "Globaldata.txt", quiet);
+    world->countries.Load(data + "Countries.txt", quiet);
+    world->includes.Load(data + "Includes.txt", quiet);
+    world->factories.Load(data + "Factories.txt", quiet);
+    world->cultures.Load(data + "Cultures.txt", quiet);
+    return world;
+}
+
+bool ConvertWorld(BenchWorld& world, CSaveConverter& converter, std::int32_t pop)
+{
+    CQuietStatus quiet;
+    return converter.Convert(world.provinces, world.header, world.globaldata, world.countries,
+                             world.includes, world.factories, world.cultures, quiet, pop);
+}
+
+void Baseline(benchmark::State& state, BenchWorld* world)
+{
+    std::vector<char> buffer;
+    for (auto _ : state)
+    {
+        std::FILE* file = std::fopen(world->savePath.c_str(), "rb");
+        if (file == nullptr)
+        {
+            state.SkipWithError("the save cannot be opened");
+            break;
+        }
+        buffer.resize(world->bytes);
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        std::fclose(file);
+        auto braces =
+            std::count(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got), '{');
+        benchmark::DoNotOptimize(braces);
+        // A fresh buffer each time, as a reader would have to allocate one.
+        std::vector<char>().swap(buffer);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
+}
+
+void Load(benchmark::State& state, BenchWorld* world)
+{
+    CQuietStatus quiet;
+    for (auto _ : state)
+    {
+        auto file = std::make_unique<CScriptFile>();
+        file->Load(world->savePath, quiet);
+        state.PauseTiming();
+        file.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
+}
+
+void Convert(benchmark::State& state, BenchWorld* world, std::int32_t pop)
+{
+    CQuietStatus quiet;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto converter = std::make_unique<CSaveConverter>();
+        converter->Load(world->savePath, quiet);
+        state.ResumeTiming();
+        if (!ConvertWorld(*world, *converter, pop))
+            state.SkipWithError("the conversion failed");
+        state.PauseTiming();
+        converter.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
+}
+
+void Write(benchmark::State& state, BenchWorld* world)
+{
+    CQuietStatus quiet;
+    CSaveConverter converter;
+    converter.Load(world->savePath, quiet);
+    if (!ConvertWorld(*world, converter, 1))
+        state.SkipWithError("the conversion failed");
+    const std::string output = world->folder + "/written.rvg";
+    for (auto _ : state)
+    {
+        if (!converter.Save(output, "Ardenmere - File Converter", quiet))
+            state.SkipWithError("the save failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
+}
+
+// The peak resident memory, in bytes, of the command line running the full job
+// (setup files, load, conversion with POPs, write) on the world.
+std::uint64_t PeakJobMemory(const std::string& folder)
+{
+    const std::string data = folder + "/Data";
+    const std::string save = folder + "/save.rvg";
+    const std::string output = folder + "/job.rvg";
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+        (void)quiet;
+        execl(ARDENMERE_CLI, ARDENMERE_CLI, "--data", data.c_str(), save.c_str(), output.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Keeps the median time per iteration (in seconds) of every benchmark, by name:
+// the machine may be busy with other work, and the median of three runs is the
+// figure least moved by that.
+class CCollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    CCollectingReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports)
+        {
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
+                run.aggregate_name == "median")
+                m_seconds[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+    }
+    double Seconds(const std::string& name) const
+    {
+        const auto found = m_seconds.find(name);
+        return found == m_seconds.end() ? 0.0 : found->second;
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+std::vector<std::int32_t> ParseScales(const std::string& list)
+{
+    std::vector<std::int32_t> scales;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ','))
+    {
+        const std::int32_t scale = std::atoi(item.c_str());
+        if (scale > 0)
+            scales.push_back(scale);
+    }
+    return scales;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(decimals) << value;
+    return out.str();
+}
+
+const char* const Stages[] = {"load", "convert_pop", "convert_nopop", "write"};
+
+std::string RunName(const char* stage, std::int32_t scale)
+{
+    return std::string(stage) + "/scale:" + std::to_string(scale);
+}
+
+void PrintTable(const std::vector<std::unique_ptr<BenchWorld>>& worlds,
+                const CCollectingReporter& reporter,
+                const std::map<std::int32_t, std::uint64_t>& peaks)
+{
+    std::cout << "\nCores: " << std::thread::hardware_concurrency() << "\n\n";
+    std::cout
+        << "| scale | MB | baseline ms (MB/s) | load ms (MB/s, x baseline) | convert POP on ms "
+           "(MB/s, x) | convert POP off ms (MB/s, x) | write ms (MB/s, x) | peak job MB "
+           "(x save) |\n";
+    std::cout << "|---|---|---|---|---|---|---|---|\n";
+    for (const auto& world : worlds)
+    {
+        const double mb = static_cast<double>(world->bytes) / 1e6;
+        const double baseline = reporter.Seconds(RunName("baseline", world->scale));
+        std::cout << "| " << world->scale << " | " << Fixed(mb, 1) << " | "
+                  << Fixed(baseline * 1e3, 2) << " (" << Fixed(mb / baseline, 0) << ") |";
+        for (const char* stage : Stages)
+        {
+            const double seconds = reporter.Seconds(RunName(stage, world->scale));
+            std::cout << " " << Fixed(seconds * 1e3, 1) << " (" << Fixed(mb / seconds, 1) << ", "
+                      << Fixed(seconds / baseline, 1) << ") |";
+        }
+        const double peak = static_cast<double>(peaks.at(world->scale));
+        std::cout << " " << Fixed(peak / 1e6, 0) << " ("
+                  << Fixed(peak / static_cast<double>(world->bytes), 1) << ") |\n";
+    }
+    if (worlds.size() < 2)
+        return;
+    const std::int32_t first = worlds.front()->scale;
+    const std::int32_t last = worlds.back()->scale;
+    std::cout << "\nGrowth, scale " << last << " time / scale " << first << " time (input x"
+              << last / first << "):";
+    for (const char* stage : Stages)
+    {
+        const double ratio =
+            reporter.Seconds(RunName(stage, last)) / reporter.Seconds(RunName(stage, first));
+        std::cout << "  " << stage << " " << Fixed(ratio, 1);
+    }
+    std::cout << "\n";
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::int32_t> scales = {1, 2, 4, 8, 16};
+    fs::path work = fs::temp_directory_path() / "ardenmere-bench";
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg.rfind("--scales=", 0) == 0)
+            scales = ParseScales(arg.substr(9));
+        else if (arg.rfind("--work=", 0) == 0)
+            work = arg.substr(7);
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+
+    std::map<std::int32_t, std::uint64_t> peaks;
+    for (const std::int32_t scale : scales)
+    {
+        if (!GenerateWorld(scale, work))
+        {
+            std::cerr << "could not write the world of scale " << scale << " below " << work
+                      << "\n";
+            return 1;
+        }
+        peaks[scale] = PeakJobMemory(WorldFolder(work, scale));
+    }
+
+    std::vector<std::unique_ptr<BenchWorld>> worlds;
+    for (const std::int32_t scale : scales)
+    {
+        auto world = PrepareWorld(scale, work);
+        if (!world)
+        {
+            std::cerr << "could not write the world of scale " << scale << " below " << work
+                      << "\n";
+            return 1;
+        }
+        BenchWorld* raw = world.get();
+        const auto add = [scale](const char* stage, auto&& function)
+        {
+            benchmark::RegisterBenchmark(RunName(stage, scale).c_str(), function)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinWarmUpTime(0.2)
+                ->MinTime(0.5)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+        };
+        add("baseline", [raw](benchmark::State& state) { Baseline(state, raw); });
+        add("load", [raw](benchmark::State& state) { Load(state, raw); });
+        add("convert_pop", [raw](benchmark::State& state) { Convert(state, raw, 1); });
+        add("convert_nopop", [raw](benchmark::State& state) { Convert(state, raw, 0); });
+        add("write", [raw](benchmark::State& state) { Write(state, raw); });
+        worlds.push_back(std::move(world));
+    }
+
+    CCollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    PrintTable(worlds, reporter, peaks);
+    // Only what the run wrote goes; the folder itself only when nothing else is in it.
+    std::error_code ignored;
+    worlds.clear();
+    for (const std::int32_t scale : scales)
+        fs::remove_all(WorldFolder(work, scale), ignored);
+    fs::remove(work, ignored);
+    return 0;
+}

@@ -1,0 +1,197 @@
+// The indexes the conversion searches through must give exactly what the literal
+// searches give: the first FindAll hit in document order, quirks included.
+
+#include "convert/node_queries.h"
+#include "convert_support.h"
+#include "test_support.h"
+#include "tools/world_builder.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <set>
+#include <utility>
+
+namespace
+{
+// The first FindAll hit, the literal way.
+CScriptNode* LiteralFirst(CScriptNode* node, const std::string& name, std::int32_t depthLimit)
+{
+    std::vector<NodeMatch> matches;
+    node->FindAll(name, &matches, depthLimit, 0);
+    return matches.empty() ? nullptr : matches.front().node;
+}
+
+// Every name and word of the tree, and two that occur nowhere.
+std::vector<std::string> TextsOf(CScriptNode* node)
+{
+    std::set<std::string> texts{"", "no_such_name"};
+    node->VisitCandidates(
+        DepthUnlimited, 0,
+        [&texts](const std::string& text, CScriptNode*, std::int32_t, std::int32_t)
+        {
+            texts.insert(text);
+            return false;
+        });
+    return {texts.begin(), texts.end()};
+}
+
+// A generated world of scale 1, loaded as the program loads it.
+class IndexesTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = std::make_unique<CTempDir>();
+        const std::string folder = s_folder->Path().string();
+        ASSERT_TRUE(WriteWorld(BuildWorld(1, 3), folder));
+        CRecordedStatus status;
+        const std::pair<std::unique_ptr<CScriptFile>*, const char*> files[] = {
+            {&s_save, "save.rvg"},
+            {&s_countries, "Data/Countries.txt"},
+            {&s_cultures, "Data/Cultures.txt"}};
+        for (const auto& [file, name] : files)
+        {
+            *file = std::make_unique<CScriptFile>();
+            ASSERT_TRUE((*file)->Load(folder + "/" + name, status));
+            ASSERT_EQ((*file)->m_errors, 0);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_save.reset();
+        s_countries.reset();
+        s_cultures.reset();
+        s_folder.reset();
+    }
+
+    static inline std::unique_ptr<CTempDir> s_folder;
+    static inline std::unique_ptr<CScriptFile> s_save;
+    static inline std::unique_ptr<CScriptFile> s_countries;
+    static inline std::unique_ptr<CScriptFile> s_cultures;
+};
+} // namespace
+
+TEST_F(IndexesTest, FirstMatchIndexAndFindFirstAgreeWithTheLiteralSearch)
+{
+    std::vector<CScriptNode*> countries = FindNodes(s_save->m_root.get(), "country", 0);
+    ASSERT_GE(countries.size(), 200u);
+    const struct
+    {
+        const char* what;
+        CScriptNode* node;
+    } trees[] = {
+        {"Countries.txt", s_countries->m_root.get()},
+        {"Cultures.txt", s_cultures->m_root.get()},
+        {"province_culture", FindFirst(s_cultures->m_root.get(), "province_culture", 0)},
+        {"first country", countries.front()},
+        {"a merging country", countries[3]},
+        {"a city", FindFirst(countries[10], "city", 0)},
+        {"a word list", FindFirst(s_cultures->m_root.get(), "ocult5", DepthUnlimited)},
+    };
+    for (const auto& tree : trees)
+    {
+        ASSERT_NE(tree.node, nullptr) << tree.what;
+        const std::vector<std::string> names = TextsOf(tree.node);
+        for (const std::int32_t limit : {0, 1, 2, DepthUnlimited})
+        {
+            const CFirstMatchIndex index(tree.node, limit);
+            for (const std::string& name : names)
+            {
+                CScriptNode* literal = LiteralFirst(tree.node, name, limit);
+                EXPECT_EQ(index.Find(name), literal) << tree.what << " " << name << " " << limit;
+                EXPECT_EQ(FindFirst(tree.node, name, limit), literal) << tree.what << " " << name;
+            }
+        }
+    }
+    // A culture of a group is found as the group's word list, before any node of that name.
+    CScriptNode* cultures = s_cultures->m_root.get();
+    EXPECT_EQ(CFirstMatchIndex(cultures, DepthUnlimited).Find("scult5_1"),
+              FindFirst(cultures, "ocult5", DepthUnlimited));
+}
+
+TEST_F(IndexesTest, FirstMatchIndexOnTheWholeSave)
+{
+    CScriptNode* root = s_save->m_root.get();
+    const std::vector<std::string> names = TextsOf(root);
+    const CFirstMatchIndex top(root, 0);
+    const CFirstMatchIndex all(root, DepthUnlimited);
+    // Every name at the top, a spread of the rest everywhere: a literal search of
+    // the whole save per name would take too long for every one of them.
+    for (std::size_t i = 0; i < names.size(); ++i)
+    {
+        EXPECT_EQ(top.Find(names[i]), LiteralFirst(root, names[i], 0)) << names[i];
+        if (i % 97 != 0)
+            continue;
+        EXPECT_EQ(all.Find(names[i]), LiteralFirst(root, names[i], DepthUnlimited)) << names[i];
+    }
+}
+
+TEST_F(IndexesTest, AddedMatchesKeepTheIndexEqualToTheGrowingTree)
+{
+    // As the relations of a country are written: nodes appended to a block at the
+    // end of the tree, each lookup made on the tree as it stands.
+    std::vector<CScriptNode*> countries = FindNodes(s_save->m_root.get(), "country", 0);
+    std::unique_ptr<CScriptNode> target = countries[5]->Clone();
+    CScriptNode* diplomacy = target->AddChild("diplomacy", StateClosed);
+    diplomacy->m_kind = KindBlock;
+    CFirstMatchIndex index(target.get(), DepthUnlimited);
+    std::vector<std::string> tags;
+    for (CScriptNode* country : countries)
+        tags.push_back(FirstWord(FindFirst(country, "tag", 0)));
+    tags.push_back("");
+    for (std::size_t i = 0; i < 60; ++i)
+    {
+        CScriptNode* written = diplomacy->AddChild("relation ", StateClosed);
+        written->m_kind = KindBlock;
+        AddWordEntry(written, "tag", tags[(i * 7) % tags.size()]);
+        AddNumberEntry(written, "value", static_cast<double>(i));
+        CScriptNode* tag = written->m_children.front().get();
+        index.Add(written->m_name, written);
+        index.Add(tag->m_name, tag);
+        index.Add(tag->m_strings.front(), tag);
+        index.Add("value", written->m_children.back().get());
+        for (std::size_t k = i % 5; k < tags.size(); k += 5)
+            ASSERT_EQ(index.Find(tags[k]), LiteralFirst(target.get(), tags[k], DepthUnlimited))
+                << tags[k] << " after " << i;
+    }
+}
+
+TEST_F(IndexesTest, OccurrenceQueueTakesWhatFindAndEraseWouldTake)
+{
+    // The save's province records taken by its city locations, then appended to
+    // and taken again, as the remaining-provinces pass does.
+    std::vector<std::int32_t> values;
+    for (CScriptNode* province : FindNodes(s_save->m_root.get(), "province", 0))
+        values.push_back(TruncateToInt32(*FirstNumber(FindFirst(province, "id", 0))));
+    std::vector<std::int32_t> requests;
+    for (CScriptNode* city : FindNodes(s_save->m_root.get(), "city", DepthUnlimited))
+        requests.push_back(TruncateToInt32(*FirstNumber(FindFirst(city, "location", 0))));
+    ASSERT_GE(requests.size(), 1000u);
+
+    std::vector<std::int32_t> literal = values;
+    std::vector<std::int32_t> indexed = values;
+    COccurrenceQueue queue(indexed);
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+    {
+        const std::int32_t value = requests[i];
+        const auto found = std::find(literal.begin(), literal.end(), value);
+        const std::optional<std::size_t> position = queue.Take(value);
+        ASSERT_EQ(position.has_value(), found != literal.end()) << value;
+        if (position)
+        {
+            literal.erase(found);
+            ++taken;
+        }
+        // Now and then a value joins the end of the list, sometimes one just taken.
+        if (i % 3 == 0)
+        {
+            literal.push_back(value);
+            indexed.push_back(value);
+            queue.Append(value);
+        }
+    }
+    EXPECT_GT(taken, 500u);
+    RemoveTaken(indexed, queue);
+    EXPECT_EQ(indexed, literal);
+}
