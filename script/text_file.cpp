@@ -1,5 +1,6 @@
 #include "script/text_file.h"
 
+#include <filesystem>
 #include <iostream>
 #include <limits>
 
@@ -16,7 +17,11 @@ CTextFile::~CTextFile() = default;
 bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
 {
     CloseInput();
-    m_input.reset(std::fopen(path.c_str(), "rb"));
+    // A folder opens as a stream on some systems and then fails at its first
+    // read, which would look like an empty file.
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error))
+        m_input.reset(std::fopen(path.c_str(), "rb"));
     m_inputEnded = false;
     m_current = 0;
     if (!m_input)
@@ -99,7 +104,9 @@ void CTextFile::ReportError(const std::string& message)
 
 void CTextFile::ReportUnexpected(char c)
 {
-    ReportError(std::string("Unexpected character '") + c + "'");
+    // Built only when it is printed: a file of random bytes has millions of these.
+    if (m_errors < ErrorsPrinted)
+        ReportError(std::string("Unexpected character '") + c + "'");
     CountError();
 }
 
