@@ -84,6 +84,14 @@ bool CTextFile::FillBuffer()
     return false;
 }
 
+void CTextFile::StopAtNul()
+{
+    m_next = m_end = nullptr;
+    m_inputEnded = true;
+    ReportError("A NUL byte ends the reading; the rest of the file is left out.");
+    CountError();
+}
+
 void CTextFile::ConsumeLineBreak()
 {
     bool sawLf = false;
