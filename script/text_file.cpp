@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -88,7 +89,10 @@ void CTextFile::StopAtNul()
 {
     m_next = m_end = nullptr;
     m_inputEnded = true;
-    ReportError("A NUL byte ends the reading; the rest of the file is left out.");
+    // The line may already have ended, so the byte's place is told as well.
+    if (m_errors < ErrorsPrinted)
+        ReportError("A NUL byte (byte " + std::to_string(m_bytes) +
+                    ") ends the reading; the rest of the file is left out.");
     CountError();
 }
 

@@ -318,7 +318,7 @@ const ReaderCase ReaderCases[] = {
     {"NulByteEndsInput",
      "a = 1\r\nb = 2\0c = 3\r\n}\r\n"s,
      "a(Nc!)[1] b(Nc!)[2]",
-     {"Line 2: A NUL byte ends the reading; the rest of the file is left out."},
+     {"Line 2: A NUL byte (byte 13) ends the reading; the rest of the file is left out."},
      1,
      2},
 
