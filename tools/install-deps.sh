@@ -3,7 +3,7 @@
 # As root it runs apt-get itself; otherwise it prints the one command to run.
 set -e
 
-PACKAGES="cmake ninja-build g++ make libgtest-dev"
+PACKAGES="cmake ninja-build g++ make libgtest-dev valgrind"
 
 missing=""
 for pkg in $PACKAGES; do
