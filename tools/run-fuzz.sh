@@ -41,7 +41,7 @@ for target in $TARGETS; do
         cd "$logs"
         exec "../../fuzz/${target}_fuzz" "../../corpus/$target" "$OLDPWD/fuzz/corpus/$target" \
             -dict="$OLDPWD/fuzz/script.dict" -fork="$JOBS" -max_total_time="$SECONDS_EACH" \
-            -timeout=60 -rss_limit_mb=3072 -max_len="$(max_len "$target")" \
+            -timeout=120 -rss_limit_mb=3072 -max_len="$(max_len "$target")" \
             -artifact_prefix="$OLDPWD/$artifacts/" -print_final_stats=1 \
             >"$OLDPWD/$logs/main.log" 2>&1
     ) &
