@@ -6,7 +6,7 @@
 #
 # The build, the growing corpora, the logs and any crash inputs stay below
 # build-fuzz/ (FUZZ_BUILD_DIR); the checked-in seeds in fuzz/corpus/ are only read.
-# Exit status 1 when any target left a crash, leak or timeout input behind.
+# Exit status 1 when any target left a crash, leak, out-of-memory or timeout input behind.
 set -e
 cd "$(dirname "$0")/.."
 
@@ -57,8 +57,10 @@ for target in $TARGETS; do
     corpus="$BUILD/corpus/$target"
     files=$(find "$corpus" -type f | wc -l)
     bytes=$(find "$corpus" -type f -exec cat {} + | wc -c)
-    findings=$(find "$BUILD/artifacts/$target" -type f | wc -l)
-    echo "$target: corpus $files files, $bytes bytes; findings $findings" \
+    # Inputs that only took long (over ten seconds) are kept to look at, but are no finding.
+    findings=$(find "$BUILD/artifacts/$target" -type f ! -name 'slow-unit-*' | wc -l)
+    slow=$(find "$BUILD/artifacts/$target" -type f -name 'slow-unit-*' | wc -l)
+    echo "$target: corpus $files files, $bytes bytes; findings $findings, slow inputs $slow" \
         "(log $BUILD/logs/$target/main.log)"
     [ "$findings" -eq 0 ] || status=1
 done
