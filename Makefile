@@ -1,8 +1,15 @@
 # Front door: `make run` converts the bundled sample, `make test` builds and runs every test.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE_DIR ?= build-asan
+# Seconds each fuzz target runs for `make fuzz`, and its worker processes.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+# The benchmark's Release build.
+BENCH_DIR ?= build-bench
 
-.PHONY: all deps configure build test run dialog screenshot bench clean
+.PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench clean
 
 all: build
 
@@ -20,6 +27,15 @@ build: deps configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$$(nproc)
 
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DARDENMERE_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR)
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j$$(nproc)
+
+# Needs clang and its sanitizer runtimes; see tools/run-fuzz.sh.
+fuzz:
+	tools/run-fuzz.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 # The bundled sample, converted with the bundled Data folder and POP conversion on.
 run: deps configure
 	cmake --build $(BUILD_DIR) --target ardenmere-cli
@@ -35,11 +51,10 @@ screenshot: deps configure
 	tools/take-screenshot.sh $(BUILD_DIR)
 
 # The benchmark on generated worlds of scale 1 to 16, in a Release build of its own.
-BENCH_DIR ?= build-bench
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDENMERE_BUILD_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build $(BENCH_DIR) --target ardenmere-bench
 	$(BENCH_DIR)/bench/ardenmere-bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR)

@@ -120,6 +120,14 @@ void CSaveConverter::AddPopGroup(CScriptNode* province, const std::string& cultu
 {
     if (size <= 0)
         return;
+    // A group needs at least `size` numbers. One that cannot get them all fails
+    // the run at the bound whatever is built, so none of it is: building up to
+    // the bound from a single group would take gigabytes for nothing.
+    if (size > static_cast<double>(MaxNumberedObjects) - *idCounter + 1)
+    {
+        MayNumber(MaxNumberedObjects + 1);
+        return;
+    }
     // No POP is larger than 1.0. The bound on numbered objects also ends this
     // loop for sizes so large that subtracting 1.0 no longer changes them.
     while (size > 1.0)

@@ -15,8 +15,10 @@
 
 // The most objects (POPs, factories, units, divisions) one run may number. A
 // full-size save numbers well under 100,000; a save whose population or army
-// counts would need more is damaged, and stopping here keeps memory bounded.
-constexpr std::int32_t MaxNumberedObjects = 2'000'000;
+// counts would need more is damaged, and stopping here keeps memory bounded:
+// a POP is a block of ten entries, about 2 KB, so the bound holds a damaged
+// save to about 1 GB.
+constexpr std::int32_t MaxNumberedObjects = 500'000;
 
 // The most technology numbers one run may list, over all countries. A full-size
 // save lists about 15,000.

@@ -1,7 +1,9 @@
 #include "script/text_file.h"
 
+#include <filesystem>
 #include <iostream>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -16,7 +18,11 @@ CTextFile::~CTextFile() = default;
 bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
 {
     CloseInput();
-    m_input.reset(std::fopen(path.c_str(), "rb"));
+    // A folder opens as a stream on some systems and then fails at its first
+    // read, which would look like an empty file.
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error))
+        m_input.reset(std::fopen(path.c_str(), "rb"));
     m_inputEnded = false;
     m_current = 0;
     if (!m_input)
@@ -79,6 +85,17 @@ bool CTextFile::FillBuffer()
     return false;
 }
 
+void CTextFile::StopAtNul()
+{
+    m_next = m_end = nullptr;
+    m_inputEnded = true;
+    // The line may already have ended, so the byte's place is told as well.
+    if (m_errors < ErrorsPrinted)
+        ReportError("A NUL byte (byte " + std::to_string(m_bytes) +
+                    ") ends the reading; the rest of the file is left out.");
+    CountError();
+}
+
 void CTextFile::ConsumeLineBreak()
 {
     bool sawLf = false;
@@ -99,7 +116,9 @@ void CTextFile::ReportError(const std::string& message)
 
 void CTextFile::ReportUnexpected(char c)
 {
-    ReportError(std::string("Unexpected character '") + c + "'");
+    // Built only when it is printed: a file of random bytes has millions of these.
+    if (m_errors < ErrorsPrinted)
+        ReportError(std::string("Unexpected character '") + c + "'");
     CountError();
 }
 

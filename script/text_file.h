@@ -33,7 +33,7 @@ public:
     bool IsInputOpen() const { return m_input != nullptr; }
 
     // Reads the next byte into m_current; 0 marks the end of the input, so a
-    // NUL byte inside a file ends its reading too.
+    // NUL byte inside a file ends its reading too, reported and counted.
     void ReadChar()
     {
         if (m_next == m_end && !FillBuffer())
@@ -44,11 +44,7 @@ public:
         m_current = *m_next++;
         ++m_bytes;
         if (m_current == 0)
-        {
-            // Nothing after a NUL byte is read, as after the end of the file.
-            m_next = m_end = nullptr;
-            m_inputEnded = true;
-        }
+            StopAtNul();
     }
 
     // Prints "Line N: message" for the first eleven errors of a load; does not count.
@@ -111,6 +107,9 @@ private:
     };
 
     bool FillBuffer();
+    // Nothing after a NUL byte is read, as after the end of the file; the user
+    // is told, since the rest of the file is left out.
+    void StopAtNul();
 
     // A C stream, because it tells exactly how many bytes arrived before a read failed.
     std::unique_ptr<std::FILE, CloseFile> m_input;

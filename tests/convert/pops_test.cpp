@@ -318,16 +318,37 @@ TEST(Pops, NumberingStopsAtTheBound)
 
 TEST(Pops, HugePopulationEndsWithOneError)
 {
-    // Pieces of 1 would never use up a group this size; the bound ends the work.
+    // Pieces of 1 would never use up a group this size; the bound ends the work
+    // before any of it is built.
     CSaveConverter converter;
     auto province = NewProvince();
-    std::int32_t counter = MaxNumberedObjects - 2;
+    std::int32_t counter = 1;
     const int errors = converter.m_errors;
     converter.GeneratePops(province.get(), 1e300, 1, "a", "b", "r", "s", true, true, true, true, 0,
                            &counter);
-    EXPECT_EQ(PopIds(*province), (std::vector<double>{MaxNumberedObjects - 2,
-                                                      MaxNumberedObjects - 1, MaxNumberedObjects}));
+    EXPECT_EQ(PopIds(*province), std::vector<double>{});
+    EXPECT_EQ(counter, 1);
     EXPECT_EQ(converter.m_errors, errors + 1);
+}
+
+TEST(Pops, AGroupIsBuiltOnlyIfAllItsNumbersAreLeft)
+{
+    // Three pieces need three numbers: from the bound minus two they fit exactly.
+    for (const std::int32_t start : {MaxNumberedObjects - 2, MaxNumberedObjects - 1})
+    {
+        SCOPED_TRACE(start);
+        CSaveConverter converter;
+        auto province = NewProvince();
+        std::int32_t counter = start;
+        const int errors = converter.m_errors;
+        converter.AddPopGroup(province.get(), "a", "r", "farmers", "conservative", "anti_military",
+                              "secularized", 2.5, &counter);
+        const bool fits = start == MaxNumberedObjects - 2;
+        const std::vector<double> built = {MaxNumberedObjects - 2, MaxNumberedObjects - 1,
+                                           MaxNumberedObjects};
+        EXPECT_EQ(PopIds(*province), fits ? built : std::vector<double>{});
+        EXPECT_EQ(converter.m_errors, errors + (fits ? 0 : 1));
+    }
 }
 
 } // namespace

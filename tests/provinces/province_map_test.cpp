@@ -155,8 +155,8 @@ const LoadCase LoadCases[] = {
      "1 \"A\" 2\n\0"
      "3 \"B\" 4\n"s,
      {{1, "A", {2}}},
-     "",
-     0},
+     "Line 1: A NUL byte (byte 9) ends the reading; the rest of the file is left out.\n",
+     1},
 };
 
 class ProvinceMapLoadTest : public ProvinceMapTest, public ::testing::WithParamInterface<LoadCase>

@@ -315,7 +315,12 @@ const ReaderCase ReaderCases[] = {
      "k(Bo){b(Nc)[1] c(-a)}", {}, 0, 2},
     // The look-ahead after the last number crosses the final line end and counts it.
     {"OpenBlockAtEndOfInput", "k = { b = { 1\r\n", "k(Bo){b(No)[1]}", {}, 0, 2},
-    {"NulByteEndsInput", "a = 1\r\nb = 2\0c = 3\r\n}\r\n"s, "a(Nc!)[1] b(Nc!)[2]", {}, 0, 2},
+    {"NulByteEndsInput",
+     "a = 1\r\nb = 2\0c = 3\r\n}\r\n"s,
+     "a(Nc!)[1] b(Nc!)[2]",
+     {"Line 2: A NUL byte (byte 13) ends the reading; the rest of the file is left out."},
+     1,
+     2},
 
     // Line counting.
     {"CrLfCountsEveryLine", "a = 1\r\n\r\n\r\n}\r\n", "a(Nc!)[1]",

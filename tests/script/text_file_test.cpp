@@ -67,19 +67,30 @@ TEST(TextFile, OpenFailuresNameThePath)
 
 TEST(TextFile, AReadFailureIsReportedAndEndsTheReading)
 {
-    CTempDir dir;
     CTextFile file;
     CRecordedStatus status;
     std::ostringstream report;
     file.SetReportStream(report);
-    // A folder opens as a stream but every read of it fails.
-    if (!file.OpenInput(dir.Path().string(), status))
-        GTEST_SKIP() << "folders cannot be opened as streams here";
+    // The process's own memory opens as a file, but reading its unmapped first
+    // page fails.
+    if (!file.OpenInput("/proc/self/mem", status))
+        GTEST_SKIP() << "no /proc/self/mem here";
     file.ReadChar();
     EXPECT_EQ(file.m_current, 0);
     EXPECT_EQ(report.str(), "File input error at 0 bytes.\n");
     file.ReadChar();
     EXPECT_EQ(report.str(), "File input error at 0 bytes.\n");
+}
+
+TEST(TextFile, AFolderDoesNotOpenForInput)
+{
+    CTempDir dir;
+    CTextFile file;
+    CRecordedStatus status;
+    EXPECT_FALSE(file.OpenInput(dir.Path().string(), status));
+    EXPECT_FALSE(file.IsInputOpen());
+    EXPECT_EQ(status.m_lines,
+              std::vector<std::string>{"Could not open " + dir.Path().string() + " for input"});
 }
 
 TEST(TextFile, OnlyTheFirstElevenErrorsArePrinted)

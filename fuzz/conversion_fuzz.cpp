@@ -1,0 +1,136 @@
+// The whole conversion on arbitrary bytes, against the bundled Data folder.
+//
+// The input is a save, optionally followed by replacements of setup files:
+// each "@@setup" marker and the byte after it (which file, modulo seven)
+// start one. Every input is converted with POP conversion on and off.
+
+#include "convert/save_converter.h"
+#include "fuzz_support.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace
+{
+constexpr std::string_view Marker = "@@setup";
+constexpr std::size_t SetupFiles = 7;
+// In the order the program loads them; the first is the province mapping.
+constexpr std::array<const char*, SetupFiles> SetupNames = {
+    "Provinces.txt", "Header.txt",    "Globaldata.txt", "Countries.txt",
+    "Includes.txt",  "Factories.txt", "Cultures.txt"};
+
+std::string DataPath(const char* name)
+{
+    return std::string(ARDENMERE_DATA_DIR) + "/" + name;
+}
+
+struct CBundledSetup
+{
+    CBundledSetup()
+    {
+        CDiscardedStatus status;
+        bool loaded = m_provinces.Load(DataPath(SetupNames[0]), status);
+        for (std::size_t i = 1; i < SetupFiles; ++i)
+            loaded = loaded && m_scripts[i].Load(DataPath(SetupNames[i]), status);
+        if (!loaded)
+            std::abort();
+    }
+    CProvinceMap m_provinces;
+    // Index 0 is unused, so the indexes follow SetupNames.
+    std::array<CScriptFile, SetupFiles> m_scripts;
+};
+
+struct CSplitInput
+{
+    std::string_view save;
+    std::array<std::optional<std::string_view>, SetupFiles> replacements;
+};
+
+CSplitInput Split(std::string_view input)
+{
+    CSplitInput split;
+    std::size_t at = input.find(Marker);
+    split.save = input.substr(0, at);
+    while (at != std::string_view::npos)
+    {
+        const std::size_t start = at + Marker.size();
+        if (start >= input.size())
+            break;
+        const std::size_t which = static_cast<std::uint8_t>(input[start]) % SetupFiles;
+        at = input.find(Marker, start + 1);
+        const std::size_t end = at == std::string_view::npos ? input.size() : at;
+        split.replacements[which] = input.substr(start + 1, end - start - 1);
+    }
+    return split;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const CBundledSetup bundled;
+    static const CScratchFile saveFile("save");
+    static const CScratchFile setupFile("setup");
+    CDiscardedStatus status;
+
+    const CSplitInput input = Split(std::string_view(reinterpret_cast<const char*>(data), size));
+
+    const CProvinceMap* provinces = &bundled.m_provinces;
+    std::array<const CScriptFile*, SetupFiles> scripts{};
+    std::unique_ptr<CProvinceMap> ownProvinces;
+    std::array<std::unique_ptr<CScriptFile>, SetupFiles> ownScripts;
+    for (std::size_t i = 0; i < SetupFiles; ++i)
+    {
+        scripts[i] = &bundled.m_scripts[i];
+        if (!input.replacements[i])
+            continue;
+        const std::string& path = setupFile.Write(std::string(*input.replacements[i]));
+        if (i == 0)
+        {
+            ownProvinces = std::make_unique<CProvinceMap>();
+            ownProvinces->SetReportStream(DiscardStream());
+            if (!ownProvinces->Load(path, status))
+                std::abort();
+            provinces = ownProvinces.get();
+        }
+        else
+        {
+            ownScripts[i] = std::make_unique<CScriptFile>();
+            ownScripts[i]->SetReportStream(DiscardStream());
+            if (!ownScripts[i]->Load(path, status))
+                std::abort();
+            scripts[i] = ownScripts[i].get();
+        }
+    }
+
+    const std::string& savePath = saveFile.Write(std::string(input.save));
+    for (const std::int32_t pop : {1, 0})
+    {
+        CSaveConverter converter;
+        converter.SetReportStream(DiscardStream());
+        if (!converter.Load(savePath, status))
+            std::abort();
+        try
+        {
+            if (!converter.Convert(*provinces, *scripts[1], *scripts[2], *scripts[3], *scripts[4],
+                                   *scripts[5], *scripts[6], status, pop))
+                continue;
+        }
+        catch (const std::runtime_error&)
+        {
+            // The conversion's own report of a missing required entry.
+            continue;
+        }
+        // A conversion that counts no error is one the writer can save.
+        if (!converter.m_root || converter.m_root->HoldsNonFiniteNumber())
+            std::abort();
+        for (const auto& node : converter.m_root->m_children)
+            node->Write(DiscardStream(), 0);
+    }
+    return 0;
+}
