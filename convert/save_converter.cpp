@@ -61,9 +61,9 @@ private:
 const CScriptNode& FirstTopLevelNode(const CScriptFile& document, const char* what)
 {
     if (!document.m_root || document.m_root->m_kind != KindBlock ||
-        document.m_root->m_children.empty())
+        document.m_root->Children().empty())
         throw std::runtime_error(std::string(what) + " holds no entry");
-    return *document.m_root->m_children.front();
+    return *document.m_root->Children().front();
 }
 
 // Appends a copy of a template node to the target root.

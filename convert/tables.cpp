@@ -8,10 +8,10 @@ void FillTagMap(const CScriptNode* table, std::map<std::string, std::string>& ma
 {
     if (table == nullptr || table->m_kind != KindBlock)
         return;
-    for (const auto& entry : table->m_children)
+    for (const CScriptNode* entry : table->Children())
     {
-        if (HasFirstWord(entry.get()))
-            map[entry->m_name] = FirstWord(entry.get());
+        if (HasFirstWord(entry))
+            map[std::string(entry->Name())] = FirstWord(entry);
     }
 }
 } // namespace

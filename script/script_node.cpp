@@ -1,189 +1,190 @@
 #include "script/script_node.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <new>
-#include <type_traits>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
 #include <utility>
 
-namespace
+CNodeText CNodeText::Make(std::string_view text)
 {
-// Fixed-size slots for nodes in aligned blocks. A block whose slots are all
-// free again is handed out from its start, in address order, so a document
-// loaded after another one was freed lies as compactly as the first did; freed
-// slots of a block still in use are chained through their first bytes.
-class CNodePool
-{
-public:
-    void* Allocate()
+    CNodeText made;
+    if (text.size() <= Last)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        while (m_current == nullptr || m_current->IsFull())
-            m_current = NextBlock();
-        return m_current->Take();
+        std::memcpy(made.m_bytes, text.data(), text.size());
+        made.m_bytes[Last] = static_cast<char>(text.size());
+        return made;
     }
-
-    void Release(void* pointer)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        // Blocks are aligned to their size, so a slot's block is its address rounded down.
-        auto* block =
-            reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(pointer) & ~(BlockBytes - 1));
-        const bool wasFull = block->IsFull();
-        block->Give(pointer);
-        if (wasFull && block != m_current)
-            m_available.push_back(block);
-    }
-
-private:
-    static constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
-    // The block's bookkeeping stands before its first slot.
-    static constexpr std::size_t HeaderBytes = 64;
-
-    struct FreeSlot
-    {
-        FreeSlot* next;
-    };
-    struct alignas(CScriptNode) Slot
-    {
-        std::byte bytes[sizeof(CScriptNode)];
-    };
-    class Block
-    {
-    public:
-        static constexpr std::size_t Capacity = (BlockBytes - HeaderBytes) / sizeof(Slot);
-
-        bool IsFull() const { return m_free == nullptr && m_next == Capacity; }
-        void* Take()
-        {
-            ++m_used;
-            if (m_free != nullptr)
-            {
-                FreeSlot* slot = m_free;
-                m_free = slot->next;
-                return slot;
-            }
-            return reinterpret_cast<std::byte*>(this) + HeaderBytes + sizeof(Slot) * m_next++;
-        }
-        void Give(void* pointer)
-        {
-            if (--m_used == 0)
-            {
-                m_free = nullptr;
-                m_next = 0;
-                return;
-            }
-            auto* slot = static_cast<FreeSlot*>(pointer);
-            slot->next = m_free;
-            m_free = slot;
-        }
-
-    private:
-        FreeSlot* m_free = nullptr;
-        std::size_t m_next = 0;
-        std::size_t m_used = 0;
-    };
-    static_assert(sizeof(Block) <= HeaderBytes && HeaderBytes % alignof(Slot) == 0);
-    static_assert(std::is_trivially_destructible_v<Block>);
-
-    struct FreeMemory
-    {
-        void operator()(Block* block) const
-        {
-            ::operator delete (block, std::align_val_t{BlockBytes});
-        }
-    };
-
-    Block* NextBlock()
-    {
-        while (!m_available.empty())
-        {
-            Block* block = m_available.back();
-            m_available.pop_back();
-            if (!block->IsFull() && block != m_current)
-                return block;
-        }
-        // Blocks are trivially destructible, so the memory is simply given back.
-        void* memory = ::operator new (BlockBytes, std::align_val_t{BlockBytes});
-        std::unique_ptr<Block, FreeMemory> block(::new (memory) Block);
-        m_blocks.push_back(std::move(block));
-        return m_blocks.back().get();
-    }
-
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<Block, FreeMemory>> m_blocks;
-    // Blocks with free slots besides the current one; a block may stand here twice.
-    std::vector<Block*> m_available;
-    Block* m_current = nullptr;
-};
-
-CNodePool& NodePool()
-{
-    // Built in static storage and never destroyed, so that the nodes of a
-    // document that outlives every other static object can still be freed.
-    alignas(CNodePool) static std::byte storage[sizeof(CNodePool)];
-    static CNodePool* const pool = ::new (storage) CNodePool;
-    return *pool;
-}
-} // namespace
-
-void* CScriptNode::operator new(std::size_t size)
-{
-    if (size != sizeof(CScriptNode))
-        return ::operator new(size);
-    return NodePool().Allocate();
+    const std::size_t size = text.size();
+    auto block = std::make_unique_for_overwrite<char[]>(sizeof size + size);
+    std::memcpy(block.get(), &size, sizeof size);
+    std::memcpy(block.get() + sizeof size, text.data(), size);
+    const char* held = block.release();
+    std::memcpy(made.m_bytes, &held, sizeof held);
+    made.m_bytes[Last] = static_cast<char>(OnHeap);
+    return made;
 }
 
-void CScriptNode::operator delete(void* pointer, std::size_t size) noexcept
+void CNodeText::Free()
 {
-    if (pointer == nullptr)
-        return;
-    if (size != sizeof(CScriptNode))
-    {
-        ::operator delete(pointer);
-        return;
-    }
-    NodePool().Release(pointer);
+    if (static_cast<unsigned char>(m_bytes[Last]) == OnHeap)
+        std::unique_ptr<const char[]> freed(HeapBlock());
+    m_bytes[Last] = 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const CNodeText& text)
+{
+    const std::string_view view = text.View();
+    return out.write(view.data(), static_cast<std::streamsize>(view.size()));
 }
 
 CScriptNode::~CScriptNode()
 {
-    // Releasing children one level at a time through unique_ptr would recurse
-    // as deep as the document is nested.
-    if (!m_children.empty())
+    // Releasing children one level at a time through their destructors would
+    // recurse as deep as the document is nested.
+    if (m_storage == StorageChildren)
         Clear();
+    else
+        FreePayload();
+    m_name.Free();
 }
 
-CScriptNode* CScriptNode::AddChild(const std::string& name, std::uint8_t state)
+void CScriptNode::SetName(std::string_view name)
+{
+    // Made first: the new name may be a view of the old one.
+    const CNodeText made = CNodeText::Make(name);
+    m_name.Free();
+    m_name = made;
+}
+
+template <typename T> T* CScriptNode::Append(std::uint8_t storage)
+{
+    if (m_storage != storage)
+    {
+        // A node holds one sort of items at a time.
+        if (m_count != 0)
+            Clear();
+        m_storage = storage;
+    }
+    const std::uint32_t count = m_count;
+    if (count == std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("too many items in one node");
+    if (count == 0)
+    {
+        m_count = 1;
+        return Items<T>(storage);
+    }
+    // Full at one item (in place) and at every power of two.
+    if (count == 1 || std::has_single_bit(count))
+    {
+        auto grown = std::make_unique_for_overwrite<T[]>(std::size_t{count} * 2);
+        std::memcpy(static_cast<void*>(grown.get()), Items<T>(storage), sizeof(T) * count);
+        if (count > 1)
+            std::unique_ptr<T[]> old(Items<T>(storage));
+        if constexpr (std::is_same_v<T, CScriptNode*>)
+            m_payload.children = grown.release();
+        else if constexpr (std::is_same_v<T, double>)
+            m_payload.numbers = grown.release();
+        else
+            m_payload.texts = grown.release();
+    }
+    m_count = count + 1;
+    return Items<T>(storage) + count;
+}
+
+void CScriptNode::FreePayload()
+{
+    if (m_storage == StorageTexts)
+    {
+        CNodeText* texts = Items<CNodeText>(StorageTexts);
+        for (std::uint32_t i = 0; i < m_count; ++i)
+            texts[i].Free();
+    }
+    if (m_count > 1)
+    {
+        switch (m_storage)
+        {
+        case StorageChildren:
+            std::unique_ptr<CScriptNode*[]>(m_payload.children).reset();
+            break;
+        case StorageNumbers:
+            std::unique_ptr<double[]>(m_payload.numbers).reset();
+            break;
+        case StorageTexts:
+            std::unique_ptr<CNodeText[]>(m_payload.texts).reset();
+            break;
+        default:
+            break;
+        }
+    }
+    m_payload.child = nullptr;
+    m_count = 0;
+    m_storage = StorageNone;
+}
+
+CScriptNode* CScriptNode::AddChild(std::string_view name, std::uint8_t state)
 {
     auto child = std::make_unique<CScriptNode>();
     child->m_parent = this;
-    child->m_name = name;
-    child->m_kind = KindNone;
+    child->m_name = CNodeText::Make(name);
     child->m_state = state;
-    m_children.push_back(std::move(child));
-    m_kind = KindBlock;
-    return m_children.back().get();
+    return AppendChild(std::move(child));
 }
 
 CScriptNode* CScriptNode::AppendChild(std::unique_ptr<CScriptNode> child)
 {
-    m_children.push_back(std::move(child));
+    CScriptNode** slot = Append<CScriptNode*>(StorageChildren);
+    *slot = child.release();
     m_kind = KindBlock;
-    return m_children.back().get();
+    return *slot;
 }
 
-void CScriptNode::AddString(std::uint8_t kind, const std::string& text)
+void CScriptNode::RemoveLastChild()
 {
-    m_strings.push_back(text);
+    if (m_storage != StorageChildren || m_count == 0)
+        return;
+    CScriptNode** children = Items<CScriptNode*>(StorageChildren);
+    std::unique_ptr<CScriptNode> removed(children[m_count - 1]);
+    if (m_count == 1)
+    {
+        m_payload.child = nullptr;
+        m_count = 0;
+        return;
+    }
+    if (m_count == 2)
+    {
+        // One item stands in place again.
+        CScriptNode* const kept = children[0];
+        std::unique_ptr<CScriptNode*[]>(m_payload.children).reset();
+        m_payload.child = kept;
+        m_count = 1;
+        return;
+    }
+    --m_count;
+}
+
+void CScriptNode::AddString(std::uint8_t kind, std::string_view text)
+{
+    const CNodeText made = CNodeText::Make(text);
+    try
+    {
+        *Append<CNodeText>(StorageTexts) = made;
+    }
+    catch (...)
+    {
+        CNodeText freed = made;
+        freed.Free();
+        throw;
+    }
     m_kind = kind;
 }
 
 void CScriptNode::AddNumber(double value)
 {
-    m_numbers.push_back(value);
+    *Append<double>(StorageNumbers) = value;
     m_kind = KindNumbers;
 }
 
@@ -192,12 +193,12 @@ std::size_t CScriptNode::ItemCount() const
     switch (m_kind)
     {
     case KindBlock:
-        return m_children.size();
+        return Children().size();
     case KindNumbers:
-        return m_numbers.size();
+        return Numbers().size();
     case KindWords:
     case KindQuoted:
-        return m_strings.size();
+        return Strings().size();
     default:
         return 0;
     }
@@ -211,13 +212,13 @@ std::int32_t ChildLimit(std::int32_t limit)
 }
 } // namespace
 
-void CScriptNode::FindAll(const std::string& name, std::vector<NodeMatch>* results,
+void CScriptNode::FindAll(std::string_view name, std::vector<NodeMatch>* results,
                           std::int32_t depthLimit, std::int32_t depth)
 {
     if (results == nullptr)
         return;
     VisitCandidates(depthLimit, depth,
-                    [&](const std::string& text, CScriptNode* node, std::int32_t valueIndex,
+                    [&](std::string_view text, CScriptNode* node, std::int32_t valueIndex,
                         std::int32_t matchDepth)
                     {
                         if (text == name)
@@ -226,11 +227,11 @@ void CScriptNode::FindAll(const std::string& name, std::vector<NodeMatch>* resul
                     });
 }
 
-CScriptNode* CScriptNode::FindFirstMatch(const std::string& name, std::int32_t depthLimit)
+CScriptNode* CScriptNode::FindFirstMatch(std::string_view name, std::int32_t depthLimit)
 {
     CScriptNode* first = nullptr;
     VisitCandidates(depthLimit, 0,
-                    [&](const std::string& text, CScriptNode* node, std::int32_t, std::int32_t)
+                    [&](std::string_view text, CScriptNode* node, std::int32_t, std::int32_t)
                     {
                         if (text != name)
                             return false;
@@ -244,7 +245,7 @@ std::unique_ptr<CScriptNode> CScriptNode::Clone() const
 {
     auto copy = std::make_unique<CScriptNode>();
     copy->m_parent = m_parent;
-    copy->m_name = m_name;
+    copy->m_name = CNodeText::Make(Name());
     copy->m_kind = m_kind;
     copy->m_state = m_state;
     copy->m_noBraces = m_noBraces;
@@ -276,26 +277,30 @@ void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) co
         case KindBlock:
             if (job.limit <= 0)
                 break;
-            for (const auto& child : source.m_children)
+            for (const CScriptNode* child : source.Children())
             {
                 auto copy = std::make_unique<CScriptNode>();
                 copy->m_parent = &target;
-                copy->m_name = child->m_name;
+                copy->m_name = CNodeText::Make(child->Name());
                 copy->m_kind = child->m_kind;
                 copy->m_state = child->m_state;
                 copy->m_noBraces = child->m_noBraces;
-                pending.push_back({child.get(), copy.get(), ChildLimit(job.limit)});
-                target.m_children.push_back(std::move(copy));
+                CScriptNode** slot = target.Append<CScriptNode*>(StorageChildren);
+                *slot = copy.release();
+                pending.push_back({child, *slot, ChildLimit(job.limit)});
             }
             break;
         case KindNumbers:
-            target.m_numbers.insert(target.m_numbers.end(), source.m_numbers.begin(),
-                                    source.m_numbers.end());
+            for (const double value : source.Numbers())
+                *target.Append<double>(StorageNumbers) = value;
             break;
         case KindWords:
         case KindQuoted:
-            target.m_strings.insert(target.m_strings.end(), source.m_strings.begin(),
-                                    source.m_strings.end());
+            for (const CNodeText& text : source.Strings())
+            {
+                const CNodeText made = CNodeText::Make(text.View());
+                *target.Append<CNodeText>(StorageTexts) = made;
+            }
             break;
         default:
             break;
@@ -305,18 +310,20 @@ void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) co
 
 void CScriptNode::Clear()
 {
-    std::vector<std::unique_ptr<CScriptNode>> doomed = std::move(m_children);
-    m_children.clear();
-    m_numbers.clear();
-    m_strings.clear();
-    // Detach each node's children before it is released, so no destructor recurses.
+    // Each node's children are taken out before it is released, so no destructor recurses.
+    std::vector<CScriptNode*> doomed;
+    const auto detach = [&doomed](CScriptNode& node)
+    {
+        for (CScriptNode* child : node.Children())
+            doomed.push_back(child);
+        node.FreePayload();
+    };
+    detach(*this);
     while (!doomed.empty())
     {
-        std::unique_ptr<CScriptNode> node = std::move(doomed.back());
+        std::unique_ptr<CScriptNode> node(doomed.back());
         doomed.pop_back();
-        for (auto& child : node->m_children)
-            doomed.push_back(std::move(child));
-        node->m_children.clear();
+        detach(*node);
     }
 }
 
@@ -327,13 +334,13 @@ bool CScriptNode::HoldsNonFiniteNumber() const
     {
         const CScriptNode* node = pending.back();
         pending.pop_back();
-        for (const double value : node->m_numbers)
+        for (const double value : node->Numbers())
         {
             if (!std::isfinite(value))
                 return true;
         }
-        for (const auto& child : node->m_children)
-            pending.push_back(child.get());
+        for (const CScriptNode* child : node->Children())
+            pending.push_back(child);
     }
     return false;
 }

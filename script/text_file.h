@@ -8,13 +8,15 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Common base of every file the tool reads or writes: the input and output
 // streams, the current character and the counters the readers report.
 //
-// Input is read in large blocks and handed out one byte at a time from
-// memory, so the readers' per-byte logic pays no stream call per byte.
+// Input is read whole into one buffer (a file of known size in one read) and
+// handed out one byte at a time from memory, so the readers' per-byte logic
+// pays no stream call per byte and a token can be a view of the buffer.
 class CTextFile
 {
 public:
@@ -87,7 +89,33 @@ public:
         }
     }
 
-    void SkipBlanks() { ReadWhile(IsBlank, nullptr); }
+    // As ReadWhile, but gives the kept bytes as a view: of the buffer when the
+    // run ends inside it (the usual case), else of `scratch`, which holds them.
+    // The view is valid until the next read or the next use of `scratch`.
+    template <typename Keep> std::string_view TakeWhile(Keep keep, std::string& scratch)
+    {
+        if (!keep(m_current))
+            return {};
+        const char* start = m_next - 1;
+        const char* run = m_next;
+        while (run != m_end && keep(*run))
+            ++run;
+        if (run != m_end)
+        {
+            m_bytes += static_cast<std::uint64_t>(run - m_next);
+            m_next = run;
+            ReadChar();
+            return {start, static_cast<std::size_t>(run - start)};
+        }
+        scratch.clear();
+        ReadWhile(keep, &scratch);
+        return scratch;
+    }
+
+    void SkipBlanks()
+    {
+        ReadWhile([](char c) { return IsBlank(c); }, nullptr);
+    }
     // Up to, not including, the line end.
     void SkipToLineEnd()
     {
@@ -104,6 +132,11 @@ public:
     std::ofstream m_output;
     char m_current = 0;
 
+protected:
+    // The unread part of the buffer; m_current is the byte before m_next.
+    const char* m_next = nullptr;
+    const char* m_end = nullptr;
+
 private:
     struct CloseFile
     {
@@ -114,9 +147,10 @@ private:
 
     // A C stream, because it tells exactly how many bytes arrived before a read failed.
     std::unique_ptr<std::FILE, CloseFile> m_input;
-    std::vector<char> m_buffer;
-    const char* m_next = nullptr;
-    const char* m_end = nullptr;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_bufferSize = 0;
+    // The size of the input if it is a regular file, else 0.
+    std::uintmax_t m_inputSize = 0;
     bool m_inputEnded = false;
     std::ostream* m_report;
 };

@@ -1,4 +1,5 @@
 #include "script/script_node.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -65,7 +66,7 @@ std::vector<Hit> Hits(const std::vector<NodeMatch>& matches)
 std::unique_ptr<CScriptNode> DeepChain(int depth)
 {
     auto top = std::make_unique<CScriptNode>();
-    top->m_name = "a";
+    top->SetName("a");
     top->m_kind = KindBlock;
     CScriptNode* node = top.get();
     for (int i = 1; i < depth; ++i)
@@ -144,23 +145,23 @@ TEST(ScriptNode, CloneIsDeepAndKeepsTheParentReferenceOnly)
     SampleTree t;
     std::unique_ptr<CScriptNode> copy = t.country->Clone();
     EXPECT_EQ(copy->m_parent, &t.root);
-    EXPECT_EQ(t.root.m_children.size(), 3u);
-    ASSERT_EQ(copy->m_children.size(), 4u);
-    EXPECT_EQ(copy->m_name, "country");
-    EXPECT_EQ(copy->m_children[0]->m_parent, copy.get());
-    EXPECT_TRUE(copy->m_children[0]->m_noBraces);
-    EXPECT_EQ(copy->m_children[1]->m_numbers, (std::vector<double>{1, 2}));
-    EXPECT_EQ(copy->m_children[3]->m_state, StateOpen);
-    EXPECT_EQ(copy->m_children[3]->m_children[0]->m_strings, (std::vector<std::string>{"x"}));
+    EXPECT_EQ(t.root.Children().size(), 3u);
+    ASSERT_EQ(copy->Children().size(), 4u);
+    EXPECT_EQ(copy->Name(), "country");
+    EXPECT_EQ(copy->Children()[0]->m_parent, copy.get());
+    EXPECT_TRUE(copy->Children()[0]->m_noBraces);
+    EXPECT_EQ(NumberList(*copy->Children()[1]), (std::vector<double>{1, 2}));
+    EXPECT_EQ(copy->Children()[3]->m_state, StateOpen);
+    EXPECT_EQ(TextList(*copy->Children()[3]->Children()[0]), (std::vector<std::string>{"x"}));
     // A copy, not a share.
     t.core->AddNumber(3);
-    EXPECT_EQ(copy->m_children[1]->m_numbers.size(), 2u);
+    EXPECT_EQ(copy->Children()[1]->Numbers().size(), 2u);
 
     // Appended elsewhere, it is a child there but keeps its parent reference.
     CScriptNode target;
     CScriptNode* appended = target.AppendChild(std::move(copy));
     EXPECT_EQ(target.m_kind, KindBlock);
-    EXPECT_EQ(target.m_children.size(), 1u);
+    EXPECT_EQ(target.Children().size(), 1u);
     EXPECT_EQ(appended->m_parent, &t.root);
 }
 
@@ -170,24 +171,24 @@ TEST(ScriptNode, CopyIntoStopsAtTheDepthLimit)
     CScriptNode none;
     none.m_kind = KindBlock;
     t.country->CopyInto(&none, 0);
-    EXPECT_TRUE(none.m_children.empty());
+    EXPECT_TRUE(none.Children().empty());
 
     CScriptNode words;
     t.allies->CopyInto(&words, 0); // values are copied whatever the limit
-    EXPECT_EQ(words.m_strings, (std::vector<std::string>{"ENG", "country"}));
+    EXPECT_EQ(TextList(words), (std::vector<std::string>{"ENG", "country"}));
 
     // Copies go after what the destination already holds.
     CScriptNode shallow;
     shallow.AddChild("first", StateClosed);
     t.country->CopyInto(&shallow, 1);
-    ASSERT_EQ(shallow.m_children.size(), 5u);
-    EXPECT_EQ(shallow.m_children[0]->m_name, "first");
-    EXPECT_EQ(shallow.m_children[1]->m_strings, (std::vector<std::string>{"FRA"}));
-    EXPECT_EQ(shallow.m_children[2]->m_numbers, (std::vector<double>{1, 2}));
+    ASSERT_EQ(shallow.Children().size(), 5u);
+    EXPECT_EQ(shallow.Children()[0]->Name(), "first");
+    EXPECT_EQ(TextList(*shallow.Children()[1]), (std::vector<std::string>{"FRA"}));
+    EXPECT_EQ(NumberList(*shallow.Children()[2]), (std::vector<double>{1, 2}));
     // A child block comes as an empty block.
-    EXPECT_EQ(shallow.m_children[4]->m_kind, KindBlock);
-    EXPECT_TRUE(shallow.m_children[4]->m_children.empty());
-    EXPECT_EQ(shallow.m_children[4]->m_parent, &shallow);
+    EXPECT_EQ(shallow.Children()[4]->m_kind, KindBlock);
+    EXPECT_TRUE(shallow.Children()[4]->Children().empty());
+    EXPECT_EQ(shallow.Children()[4]->m_parent, &shallow);
 
     t.country->CopyInto(nullptr, DepthUnlimited); // does nothing
 }
@@ -196,13 +197,13 @@ TEST(ScriptNode, ClearKeepsNameKindAndState)
 {
     SampleTree t;
     t.country->Clear();
-    EXPECT_EQ(t.country->m_name, "country");
+    EXPECT_EQ(t.country->Name(), "country");
     EXPECT_EQ(t.country->m_kind, KindBlock);
     EXPECT_EQ(t.country->ItemCount(), 0u);
     t.core = nullptr;
     t.id->Clear();
     EXPECT_EQ(t.id->m_kind, KindNumbers);
-    EXPECT_TRUE(t.id->m_numbers.empty());
+    EXPECT_TRUE(t.id->Numbers().empty());
 }
 
 TEST(ScriptNode, AMillionLevelsAreSearchedClonedCopiedAndReleased)
@@ -229,7 +230,7 @@ TEST(ScriptNode, AMillionLevelsAreSearchedClonedCopiedAndReleased)
 
     chain.reset(); // released without recursing
     copy->Clear();
-    EXPECT_TRUE(copy->m_children.empty());
+    EXPECT_TRUE(copy->Children().empty());
 }
 
 TEST(ScriptNode, NonFiniteNumbersAreFoundAtAnyDepth)
@@ -264,13 +265,13 @@ TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
                         CScriptNode* entry = root->AddChild("e" + std::to_string(t), StateClosed);
                         entry->AddNumber(round * Entries + i);
                     }
-                    bool same = root->m_children.size() == static_cast<std::size_t>(Entries);
+                    bool same = root->Children().size() == static_cast<std::size_t>(Entries);
                     for (int i = 0; same && i < Entries; ++i)
                     {
-                        const CScriptNode& entry = *root->m_children[static_cast<std::size_t>(i)];
-                        same = entry.m_name == "e" + std::to_string(t) &&
-                               entry.m_numbers.size() == 1 &&
-                               entry.m_numbers[0] == round * Entries + i;
+                        const CScriptNode& entry = *root->Children()[static_cast<std::size_t>(i)];
+                        same = entry.Name() == "e" + std::to_string(t) &&
+                               entry.Numbers().size() == 1 &&
+                               entry.Numbers()[0] == round * Entries + i;
                     }
                     intact[static_cast<std::size_t>(t)] += same ? 1 : 0;
                     // Every other tree lives on into the next round, freed while the next is built.
