@@ -1,21 +1,237 @@
 #include "script/script_node.h"
 
-#include <bit>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
 
+namespace
+{
+// Node-sized slots in aligned blocks. A thread hands out the slots of its
+// current block in address order, without a lock; a slot may be released on
+// any thread. A block counts its slots still to be given back (atomically) and
+// returns to a small cache of free blocks when that count reaches zero, so a
+// document loaded after another one was freed reuses the same memory.
+constexpr std::size_t SlotBytes = 48;
+constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
+// The block's count stands before its first slot.
+constexpr std::size_t HeaderBytes = 64;
+constexpr std::size_t SlotsPerBlock = (BlockBytes - HeaderBytes) / SlotBytes;
+// Free blocks kept for reuse instead of being given back to the system.
+constexpr std::size_t CachedBlocks = 64;
+
+struct BlockHeader
+{
+    // Slots not yet given back, plus the slots not yet handed out and one for
+    // the thread that hands them out, until it moves on to another block.
+    std::atomic<std::size_t> outstanding;
+};
+static_assert(sizeof(BlockHeader) <= HeaderBytes);
+static_assert(sizeof(CScriptNode) == SlotBytes && HeaderBytes % alignof(CScriptNode) == 0);
+
+class CBlockCache
+{
+public:
+    std::byte* Take()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty())
+            {
+                std::byte* block = m_free.back();
+                m_free.pop_back();
+                return block;
+            }
+        }
+        return static_cast<std::byte*>(::operator new (BlockBytes, std::align_val_t{BlockBytes}));
+    }
+
+    void Give(std::byte* block)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_free.size() < CachedBlocks)
+            {
+                m_free.push_back(block);
+                return;
+            }
+        }
+        ::operator delete (block, std::align_val_t{BlockBytes});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::byte*> m_free;
+};
+
+CBlockCache& BlockCache()
+{
+    // Built in static storage and never destroyed, so that the nodes of a
+    // document that outlives every other static object can still be freed.
+    alignas(CBlockCache) static std::byte storage[sizeof(CBlockCache)];
+    static CBlockCache* const cache = ::new (storage) CBlockCache;
+    return *cache;
+}
+
+void GiveBack(std::byte* block, std::size_t slots)
+{
+    auto* header = std::launder(reinterpret_cast<BlockHeader*>(block));
+    if (header->outstanding.fetch_sub(slots, std::memory_order_acq_rel) != slots)
+        return;
+    header->~BlockHeader();
+    BlockCache().Give(block);
+}
+
+// The block a thread hands out slots from. Plain data, so that taking a slot
+// costs no check whether the thread's objects were built yet.
+struct ThreadSlots
+{
+    std::byte* next;
+    std::byte* end;
+};
+constinit thread_local ThreadSlots t_slots{nullptr, nullptr};
+
+// Gives up the slots of the thread's block not handed out, and its own share.
+void MoveOn()
+{
+    if (t_slots.next == nullptr)
+        return;
+    std::byte* block = t_slots.end - HeaderBytes - SlotBytes * SlotsPerBlock;
+    GiveBack(block, static_cast<std::size_t>(t_slots.end - t_slots.next) / SlotBytes + 1);
+    t_slots = {nullptr, nullptr};
+}
+
+// Moves on when the thread ends.
+class CThreadExit
+{
+public:
+    CThreadExit() = default;
+    CThreadExit(const CThreadExit&) = delete;
+    CThreadExit& operator=(const CThreadExit&) = delete;
+    ~CThreadExit() { MoveOn(); }
+    void Arm() {}
+};
+
+[[gnu::noinline]] void* TakeSlotFromNewBlock()
+{
+    static thread_local CThreadExit ending;
+    ending.Arm();
+    MoveOn();
+    std::byte* block = BlockCache().Take();
+    ::new (block) BlockHeader{SlotsPerBlock + 1};
+    t_slots = {block + HeaderBytes + SlotBytes, block + HeaderBytes + SlotBytes * SlotsPerBlock};
+    return block + HeaderBytes;
+}
+
+inline void* TakeSlot()
+{
+    if (t_slots.next == t_slots.end)
+        return TakeSlotFromNewBlock();
+    void* slot = t_slots.next;
+    t_slots.next += SlotBytes;
+    return slot;
+}
+
+void GiveSlot(void* slot)
+{
+    // Blocks are aligned to their size, so a slot's block is its address rounded down.
+    GiveBack(
+        reinterpret_cast<std::byte*>(reinterpret_cast<std::uintptr_t>(slot) & ~(BlockBytes - 1)),
+        1);
+}
+
+// Items of a heap array that fit in one slot.
+template <typename T> constexpr std::size_t SlotItems = SlotBytes / sizeof(T);
+
+// The room the items of a node have: one item in place, then one slot, then
+// twice as much each time.
+template <typename T> std::size_t CapacityFor(std::size_t count)
+{
+    if (count <= 1)
+        return 1;
+    std::size_t capacity = SlotItems<T>;
+    while (capacity < count)
+        capacity *= 2;
+    return capacity;
+}
+
+// Whether `count` items fill their room exactly, as CapacityFor(count) == count.
+template <typename T> bool IsFull(std::size_t count)
+{
+    if (count <= 1)
+        return count == 1;
+    if (count % SlotItems<T> != 0)
+        return false;
+    const std::size_t slots = count / SlotItems<T>;
+    return (slots & (slots - 1)) == 0;
+}
+
+template <typename T> T* NewArray(std::size_t capacity)
+{
+    if (capacity <= SlotItems<T>)
+        return static_cast<T*>(TakeSlot());
+    return std::make_unique_for_overwrite<T[]>(capacity).release();
+}
+
+template <typename T> void DeleteArray(T* items, std::size_t capacity)
+{
+    if (capacity <= SlotItems<T>)
+        GiveSlot(items);
+    else
+        std::unique_ptr<T[]> freed(items);
+}
+} // namespace
+
+void* CScriptNode::operator new(std::size_t size)
+{
+    if (size != SlotBytes)
+        return ::operator new(size);
+    return TakeSlot();
+}
+
+void CScriptNode::operator delete(void* pointer, std::size_t size) noexcept
+{
+    if (pointer == nullptr)
+        return;
+    if (size != SlotBytes)
+    {
+        ::operator delete(pointer);
+        return;
+    }
+    GiveSlot(pointer);
+}
+
 CNodeText CNodeText::Make(std::string_view text)
 {
     CNodeText made;
-    if (text.size() <= Last)
+    const std::size_t length = text.size();
+    if (length <= Last)
     {
-        std::memcpy(made.m_bytes, text.data(), text.size());
-        made.m_bytes[Last] = static_cast<char>(text.size());
+        // Short names are most of a document: fixed-size copies that overlap
+        // instead of a copy of variable length.
+        const char* from = text.data();
+        if (length >= 8)
+        {
+            std::memcpy(made.m_bytes, from, 8);
+            std::memcpy(made.m_bytes + length - 8, from + length - 8, 8);
+        }
+        else if (length >= 4)
+        {
+            std::memcpy(made.m_bytes, from, 4);
+            std::memcpy(made.m_bytes + length - 4, from + length - 4, 4);
+        }
+        else
+        {
+            for (std::size_t i = 0; i < length; ++i)
+                made.m_bytes[i] = from[i];
+        }
+        made.m_bytes[Last] = static_cast<char>(length);
         return made;
     }
     const std::size_t size = text.size();
@@ -77,19 +293,20 @@ template <typename T> T* CScriptNode::Append(std::uint8_t storage)
         m_count = 1;
         return Items<T>(storage);
     }
-    // Full at one item (in place) and at every power of two.
-    if (count == 1 || std::has_single_bit(count))
+    if (IsFull<T>(count))
     {
-        auto grown = std::make_unique_for_overwrite<T[]>(std::size_t{count} * 2);
-        std::memcpy(static_cast<void*>(grown.get()), Items<T>(storage), sizeof(T) * count);
+        const std::size_t capacity = count;
+        T* grown = NewArray<T>(CapacityFor<T>(std::size_t{count} + 1));
+        T* const old = Items<T>(storage);
+        std::memcpy(static_cast<void*>(grown), old, sizeof(T) * count);
         if (count > 1)
-            std::unique_ptr<T[]> old(Items<T>(storage));
+            DeleteArray(old, capacity);
         if constexpr (std::is_same_v<T, CScriptNode*>)
-            m_payload.children = grown.release();
+            m_payload.children = grown;
         else if constexpr (std::is_same_v<T, double>)
-            m_payload.numbers = grown.release();
+            m_payload.numbers = grown;
         else
-            m_payload.texts = grown.release();
+            m_payload.texts = grown;
     }
     m_count = count + 1;
     return Items<T>(storage) + count;
@@ -108,13 +325,13 @@ void CScriptNode::FreePayload()
         switch (m_storage)
         {
         case StorageChildren:
-            std::unique_ptr<CScriptNode*[]>(m_payload.children).reset();
+            DeleteArray(m_payload.children, CapacityFor<CScriptNode*>(m_count));
             break;
         case StorageNumbers:
-            std::unique_ptr<double[]>(m_payload.numbers).reset();
+            DeleteArray(m_payload.numbers, CapacityFor<double>(m_count));
             break;
         case StorageTexts:
-            std::unique_ptr<CNodeText[]>(m_payload.texts).reset();
+            DeleteArray(m_payload.texts, CapacityFor<CNodeText>(m_count));
             break;
         default:
             break;
@@ -131,7 +348,10 @@ CScriptNode* CScriptNode::AddChild(std::string_view name, std::uint8_t state)
     child->m_parent = this;
     child->m_name = CNodeText::Make(name);
     child->m_state = state;
-    return AppendChild(std::move(child));
+    CScriptNode** slot = Append<CScriptNode*>(StorageChildren);
+    *slot = child.release();
+    m_kind = KindBlock;
+    return *slot;
 }
 
 CScriptNode* CScriptNode::AppendChild(std::unique_ptr<CScriptNode> child)
@@ -147,23 +367,31 @@ void CScriptNode::RemoveLastChild()
     if (m_storage != StorageChildren || m_count == 0)
         return;
     CScriptNode** children = Items<CScriptNode*>(StorageChildren);
-    std::unique_ptr<CScriptNode> removed(children[m_count - 1]);
-    if (m_count == 1)
+    const std::unique_ptr<CScriptNode> removed(children[m_count - 1]);
+    const std::uint32_t count = m_count - 1;
+    const std::size_t capacity = CapacityFor<CScriptNode*>(m_count);
+    if (count <= 1 || CapacityFor<CScriptNode*>(count) != capacity)
     {
-        m_payload.child = nullptr;
-        m_count = 0;
-        return;
+        // The capacity follows from the count, so fewer items may need less room.
+        if (count == 0)
+        {
+            m_payload.child = nullptr;
+        }
+        else if (count == 1)
+        {
+            CScriptNode* const kept = children[0];
+            DeleteArray(children, capacity);
+            m_payload.child = kept;
+        }
+        else
+        {
+            CScriptNode** smaller = NewArray<CScriptNode*>(CapacityFor<CScriptNode*>(count));
+            std::memcpy(static_cast<void*>(smaller), children, sizeof(CScriptNode*) * count);
+            DeleteArray(children, capacity);
+            m_payload.children = smaller;
+        }
     }
-    if (m_count == 2)
-    {
-        // One item stands in place again.
-        CScriptNode* const kept = children[0];
-        std::unique_ptr<CScriptNode*[]>(m_payload.children).reset();
-        m_payload.child = kept;
-        m_count = 1;
-        return;
-    }
-    --m_count;
+    m_count = count;
 }
 
 void CScriptNode::AddString(std::uint8_t kind, std::string_view text)

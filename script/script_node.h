@@ -115,6 +115,12 @@ public:
     CScriptNode(const CScriptNode&) = delete;
     CScriptNode& operator=(const CScriptNode&) = delete;
 
+    // Nodes, and arrays of items that fit in a node's size, come from blocks
+    // each thread fills in turn: a load makes hundreds of thousands of them,
+    // and a heap allocation each is what it would otherwise spend its time on.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* pointer, std::size_t size) noexcept;
+
     std::string_view Name() const { return m_name.View(); }
     void SetName(std::string_view name);
     // The items of each sort; empty when the node holds items of another sort.

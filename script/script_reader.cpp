@@ -339,13 +339,16 @@ double CScriptFile::ReadNumber(std::string* text)
     // buffer is converted where it stands.
     const char* start = m_next - 1;
     const char* end = m_next;
+    // The digits' value as an integer and the count of those after the point.
+    std::uint64_t mantissa = static_cast<std::uint64_t>(m_current - '0');
     while (end != m_end && IsDigit(*end))
-        ++end;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*end++ - '0');
+    const char* point = end;
     if (end != m_end && *end == '.')
     {
         ++end;
         while (end != m_end && IsDigit(*end))
-            ++end;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*end++ - '0');
     }
     if (end != m_end)
     {
@@ -355,6 +358,13 @@ double CScriptFile::ReadNumber(std::string* text)
         ReadChar();
         if (text != nullptr)
             text->assign(digits);
+        const std::size_t count = digits.size() - (point != end ? 1 : 0);
+        if (count <= 15)
+        {
+            const std::size_t decimals =
+                point != end ? static_cast<std::size_t>(end - point - 1) : 0;
+            return static_cast<double>(mantissa) / PowersOfTen[decimals];
+        }
         return DecimalValue(digits);
     }
     std::string digits;

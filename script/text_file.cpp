@@ -99,7 +99,7 @@ bool CTextFile::FillBuffer()
     return false;
 }
 
-void CTextFile::ConsumeLineBreak()
+void CTextFile::ConsumeLineBreaks()
 {
     bool sawLf = false;
     bool sawCr = false;

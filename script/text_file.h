@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -114,6 +115,19 @@ public:
 
     void SkipBlanks()
     {
+        if (!IsBlank(m_current))
+            return;
+        // Indentation comes in runs of blanks, eight at a time where it can.
+        const char* run = m_next;
+        constexpr std::uint64_t EightBlanks = 0x2020202020202020;
+        std::uint64_t word = 0;
+        while (m_end - run >= 8 && (std::memcpy(&word, run, 8), word == EightBlanks))
+            run += 8;
+        while (run != m_end && IsBlank(*run))
+            ++run;
+        m_bytes += static_cast<std::uint64_t>(run - m_next);
+        m_next = run;
+        ReadChar();
         ReadWhile([](char c) { return IsBlank(c); }, nullptr);
     }
     // Up to, not including, the line end.
@@ -123,7 +137,14 @@ public:
     }
     // A CR LF or LF CR pair is one break, and so is a run of LFs without a CR
     // (or of CRs without an LF): blank lines of an LF-only file are not counted.
-    void ConsumeLineBreak();
+    void ConsumeLineBreak()
+    {
+        // A lone LF, the usual case, is one byte.
+        if (m_current == '\n' && m_next != m_end && *m_next != '\n' && *m_next != '\r')
+            ReadChar();
+        else
+            ConsumeLineBreaks();
+    }
 
     std::uint32_t m_line = 0;
     std::int32_t m_errors = 0;
@@ -144,6 +165,7 @@ private:
     };
 
     bool FillBuffer();
+    void ConsumeLineBreaks();
 
     // A C stream, because it tells exactly how many bytes arrived before a read failed.
     std::unique_ptr<std::FILE, CloseFile> m_input;
