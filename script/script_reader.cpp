@@ -1,6 +1,7 @@
 #include "script/script_file.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -89,6 +90,53 @@ double DecimalValue(std::string_view text)
     return value;
 }
 } // namespace
+
+namespace
+{
+// The high bit of each byte of a word with its low seven bits in [first, last].
+std::uint64_t BytesIn(std::uint64_t low, unsigned char first, unsigned char last)
+{
+    const std::uint64_t fromFirst = low + CTextFile::EachByte(0x80 - first);
+    const std::uint64_t pastLast = low + CTextFile::EachByte(0x7F - last);
+    return fromFirst & ~pastLast & CTextFile::HighBits;
+}
+
+// The high bit of each byte that cannot stand in a name.
+std::uint64_t NonNameBytes(std::uint64_t word)
+{
+    const std::uint64_t low = word & CTextFile::LowBits;
+    const std::uint64_t name = BytesIn(low | CTextFile::EachByte(0x20), 'a', 'z') |
+                               BytesIn(low, '0', '9') | BytesIn(low, '_', '_');
+    return (~name & CTextFile::HighBits) | (word & CTextFile::HighBits);
+}
+} // namespace
+
+inline std::string_view CScriptFile::TakeName()
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        // Most names are found in one or two words of eight bytes.
+        if (IsNameChar(m_current))
+        {
+            const char* run = m_next;
+            while (m_end - run >= 8)
+            {
+                const std::uint64_t others = NonNameBytes(Load8(run));
+                if (others != 0)
+                {
+                    run += std::countr_zero(others) / 8;
+                    const char* start = m_next - 1;
+                    m_bytes += static_cast<std::uint64_t>(run - m_next);
+                    m_next = run;
+                    ReadChar();
+                    return {start, static_cast<std::size_t>(run - start)};
+                }
+                run += 8;
+            }
+        }
+    }
+    return TakeWhile(NameChar{}, m_scratch);
+}
 
 CScriptFile::~CScriptFile()
 {
@@ -326,11 +374,6 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
 void CScriptFile::ReadName(std::string& name)
 {
     ReadWhile(NameChar{}, &name);
-}
-
-std::string_view CScriptFile::TakeName()
-{
-    return TakeWhile(NameChar{}, m_scratch);
 }
 
 double CScriptFile::ReadNumber(std::string* text)

@@ -2,6 +2,7 @@
 
 #include "script/status_list.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,29 @@ public:
     void SetReportStream(std::ostream& out) { m_report = &out; }
 
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Eight bytes as one word, the first in the lowest bits on this machine.
+    static std::uint64_t Load8(const char* bytes)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+    static constexpr std::uint64_t LowBits = 0x7F7F7F7F7F7F7F7F;
+    static constexpr std::uint64_t HighBits = 0x8080808080808080;
+    static constexpr std::uint64_t EachByte(unsigned char c) { return 0x0101010101010101 * c; }
+    // The high bit of each byte of a word whose low seven bits are not c. No
+    // byte carries into the next: each sum stays below 0x100.
+    static std::uint64_t BytesOtherThan(std::uint64_t low, unsigned char c)
+    {
+        return ((low ^ EachByte(c)) + LowBits) & HighBits;
+    }
+    // The high bit of each byte that is not a blank.
+    static std::uint64_t NonBlankBytes(std::uint64_t word)
+    {
+        const std::uint64_t low = word & LowBits;
+        return (BytesOtherThan(low, ' ') & BytesOtherThan(low, '\t')) | (word & HighBits);
+    }
     static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
     // 0 is the end of the input, which ends the last line like a line break.
     static bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == 0; }
@@ -117,12 +141,21 @@ public:
     {
         if (!IsBlank(m_current))
             return;
-        // Indentation comes in runs of blanks, eight at a time where it can.
+        // Indentation comes in runs of blanks, looked at eight bytes at a time.
         const char* run = m_next;
-        constexpr std::uint64_t EightBlanks = 0x2020202020202020;
-        std::uint64_t word = 0;
-        while (m_end - run >= 8 && (std::memcpy(&word, run, 8), word == EightBlanks))
-            run += 8;
+        if constexpr (std::endian::native == std::endian::little)
+        {
+            while (m_end - run >= 8)
+            {
+                const std::uint64_t others = NonBlankBytes(Load8(run));
+                if (others != 0)
+                {
+                    run += std::countr_zero(others) / 8;
+                    break;
+                }
+                run += 8;
+            }
+        }
         while (run != m_end && IsBlank(*run))
             ++run;
         m_bytes += static_cast<std::uint64_t>(run - m_next);
