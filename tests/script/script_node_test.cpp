@@ -242,19 +242,97 @@ TEST(ScriptNode, NonFiniteNumbersAreFoundAtAnyDepth)
     EXPECT_FALSE(t.quoted->HoldsNonFiniteNumber());
 }
 
+TEST(ScriptNode, ItemsKeepTheirOrderAsTheyOutgrowEachRoom)
+{
+    // One item stands in place, a few share a node-sized slot, more go to the
+    // heap; texts of more than 15 bytes live apart from the node.
+    const auto text = [](std::size_t i)
+    {
+        return i % 2 == 0 ? "w" + std::to_string(i)
+                          : "a_word_of_more_than_15_bytes_" + std::to_string(i);
+    };
+    for (const std::size_t count : {1u, 2u, 3u, 4u, 6u, 7u, 12u, 13u, 25u, 49u, 100u})
+    {
+        CScriptNode numbers;
+        CScriptNode words;
+        CScriptNode block;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            numbers.AddNumber(static_cast<double>(i) + 0.5);
+            words.AddString(KindWords, text(i));
+            block.AddChild(text(i), StateClosed)->AddNumber(static_cast<double>(i));
+        }
+        ASSERT_EQ(numbers.Numbers().size(), count);
+        ASSERT_EQ(words.Strings().size(), count);
+        ASSERT_EQ(block.Children().size(), count);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(numbers.Numbers()[i], static_cast<double>(i) + 0.5) << count;
+            EXPECT_EQ(words.Strings()[i], text(i)) << count;
+            EXPECT_EQ(block.Children()[i]->Name(), text(i)) << count;
+        }
+        // Removing the last children, one at a time, moves the rest into less room.
+        bool readded = false;
+        for (std::size_t left = count; left-- > 0;)
+        {
+            block.RemoveLastChild();
+            ASSERT_EQ(block.Children().size(), left) << count;
+            for (std::size_t i = 0; i < left; ++i)
+                ASSERT_EQ(block.Children()[i]->Numbers()[0], static_cast<double>(i)) << count;
+            if (left == count / 2 && !readded)
+            {
+                readded = true;
+                block.AddChild("again", StateClosed)->AddNumber(static_cast<double>(left++));
+            }
+        }
+        EXPECT_TRUE(block.Children().empty());
+        block.RemoveLastChild();
+        EXPECT_TRUE(block.Children().empty());
+    }
+}
+
+TEST(ScriptNode, ANodeHoldsOneSortOfItemsAndNamesMayBeRenamedFromThemselves)
+{
+    CScriptNode node;
+    node.AddChild("child", StateClosed)->AddNumber(1);
+    node.AddChild("other", StateClosed);
+    // Items of another sort replace what the node held.
+    node.AddNumber(2);
+    EXPECT_TRUE(node.Children().empty());
+    EXPECT_EQ(NumberList(node), std::vector<double>{2});
+    node.AddString(KindQuoted, "q");
+    EXPECT_TRUE(node.Numbers().empty());
+    EXPECT_EQ(TextList(node), std::vector<std::string>{"q"});
+    EXPECT_EQ(node.m_kind, KindQuoted);
+    // A kind set by hand does not change what the node holds.
+    node.m_kind = KindBlock;
+    EXPECT_EQ(TextList(node), std::vector<std::string>{"q"});
+    EXPECT_TRUE(node.Children().empty());
+
+    for (const std::string name : {"short", "a_name_of_more_than_fifteen_bytes"})
+    {
+        node.SetName(name);
+        node.SetName(node.Name().substr(1));
+        EXPECT_EQ(node.Name(), name.substr(1));
+    }
+}
+
 TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
 {
-    // Nodes share one pool; a job may run on another thread than the one that
-    // loaded the setup files, and trees are freed while others are being built.
+    // Each thread fills blocks of its own; a job may run on another thread than
+    // the one that loaded the setup files, trees are freed while others are
+    // being built, and trees outlive the thread that built them.
     constexpr int Threads = 4;
     constexpr int Rounds = 6;
     constexpr int Entries = 20000;
     std::vector<int> intact(Threads, 0);
+    // The last tree of each thread outlives it and is freed here.
+    std::vector<std::unique_ptr<CScriptNode>> survivors(Threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < Threads; ++t)
     {
         workers.emplace_back(
-            [t, &intact]()
+            [t, &intact, &survivors]()
             {
                 std::unique_ptr<CScriptNode> kept;
                 for (int round = 0; round < Rounds; ++round)
@@ -280,9 +358,27 @@ TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
                     else
                         kept.reset();
                 }
+                survivors[static_cast<std::size_t>(t)] = std::make_unique<CScriptNode>();
+                for (int i = 0; i < Entries; ++i)
+                    survivors[static_cast<std::size_t>(t)]
+                        ->AddChild("s", StateClosed)
+                        ->AddNumber(i);
             });
     }
     for (std::thread& worker : workers)
         worker.join();
     EXPECT_EQ(intact, std::vector<int>(Threads, Rounds));
+    // Memory given back by the ended threads is handed out again, and intact.
+    CScriptNode fresh;
+    for (int i = 0; i < Entries; ++i)
+        fresh.AddChild("f", StateClosed)->AddNumber(i);
+    for (const auto& survivor : survivors)
+    {
+        ASSERT_EQ(survivor->Children().size(), static_cast<std::size_t>(Entries));
+        for (int i = 0; i < Entries; ++i)
+            ASSERT_EQ(survivor->Children()[static_cast<std::size_t>(i)]->Numbers()[0], i);
+    }
+    survivors.clear();
+    for (int i = 0; i < Entries; ++i)
+        ASSERT_EQ(fresh.Children()[static_cast<std::size_t>(i)]->Numbers()[0], i);
 }

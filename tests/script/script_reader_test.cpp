@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace std::string_literals;
@@ -475,3 +478,46 @@ TEST(ScriptReader, AMillionNestedBracesLoad)
     EXPECT_EQ(node->m_state, StateClosed);
 }
 } // namespace
+
+TEST(ScriptReader, TokensAcrossTheBlocksOfAPipeReadAsFromAFile)
+{
+    // A pipe has no size to read it by, so it comes in blocks of 1 MiB, and a
+    // token may begin in one block and end in the next.
+    constexpr std::size_t Block = std::size_t{1} << 20;
+    const std::string tail = "key_name_longer_than_sixteen = 12345.25\n"
+                             "list = { first_word second }\n"
+                             "numbers = { 7 8.5 }\n"
+                             "text = \"a quoted string\"\n";
+    CTempDir dir;
+    for (const std::size_t before : {1u, 5u, 17u, 33u, 38u, 45u, 55u, 76u, 84u, 102u})
+    {
+        // A comment line fills the first block up to `before` bytes short of its end.
+        const std::string bytes = "#" + std::string(Block - before - 2, 'x') + "\n" + tail;
+        const std::string regular = dir.WriteFile("regular.txt", bytes);
+        const std::string pipe = (dir.Path() / ("pipe" + std::to_string(before))).string();
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::thread writer(
+            [&pipe, &bytes]()
+            {
+                std::ofstream out(pipe, std::ios::binary);
+                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            });
+
+        CScriptFile fromPipe;
+        CScriptFile fromFile;
+        std::ostringstream pipeReport;
+        std::ostringstream fileReport;
+        fromPipe.SetReportStream(pipeReport);
+        fromFile.SetReportStream(fileReport);
+        CRecordedStatus status;
+        const bool pipeLoaded = fromPipe.Load(pipe, status);
+        writer.join();
+        ASSERT_TRUE(pipeLoaded);
+        ASSERT_TRUE(fromFile.Load(regular, status));
+        EXPECT_EQ(RenderDocument(*fromPipe.m_root), RenderDocument(*fromFile.m_root)) << before;
+        EXPECT_EQ(fromPipe.m_bytes, bytes.size()) << before;
+        EXPECT_EQ(fromPipe.m_line, fromFile.m_line) << before;
+        EXPECT_EQ(pipeReport.str(), fileReport.str()) << before;
+        EXPECT_EQ(fileReport.str(), "") << before;
+    }
+}
