@@ -16,15 +16,14 @@ namespace
 // Node-sized slots in aligned blocks. A thread hands out the slots of its
 // current block in address order, without a lock; a slot may be released on
 // any thread. A block counts its slots still to be given back (atomically) and
-// returns to a small cache of free blocks when that count reaches zero, so a
-// document loaded after another one was freed reuses the same memory.
+// returns to a list of free blocks when that count reaches zero, so a document
+// loaded after another one was freed reuses the same memory instead of asking
+// the system for fresh pages again.
 constexpr std::size_t SlotBytes = 48;
 constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
 // The block's count stands before its first slot.
 constexpr std::size_t HeaderBytes = 64;
 constexpr std::size_t SlotsPerBlock = (BlockBytes - HeaderBytes) / SlotBytes;
-// Free blocks kept for reuse instead of being given back to the system.
-constexpr std::size_t CachedBlocks = 64;
 
 struct BlockHeader
 {
@@ -49,25 +48,32 @@ public:
                 return block;
             }
         }
-        return static_cast<std::byte*>(::operator new (BlockBytes, std::align_val_t{BlockBytes}));
+        auto* block =
+            static_cast<std::byte*>(::operator new (BlockBytes, std::align_val_t{BlockBytes}));
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        try
+        {
+            m_free.reserve(++m_made);
+        }
+        catch (...)
+        {
+            ::operator delete (block, std::align_val_t{BlockBytes});
+            throw;
+        }
+        return block;
     }
 
     void Give(std::byte* block)
     {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_free.size() < CachedBlocks)
-            {
-                m_free.push_back(block);
-                return;
-            }
-        }
-        ::operator delete (block, std::align_val_t{BlockBytes});
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        // Reserved as blocks are made, so that this never fails.
+        m_free.push_back(block);
     }
 
 private:
     std::mutex m_mutex;
     std::vector<std::byte*> m_free;
+    std::size_t m_made = 0;
 };
 
 CBlockCache& BlockCache()
