@@ -141,6 +141,11 @@ inline void* TakeSlot()
         return TakeSlotFromNewBlock();
     void* slot = t_slots.next;
     t_slots.next += SlotBytes;
+#if defined(__GNUC__)
+    // Slots are written in address order: fetch the memory of the ones a few
+    // nodes ahead, which a large document's earlier use has left out of the caches.
+    __builtin_prefetch(t_slots.next + 8 * SlotBytes, 1);
+#endif
     return slot;
 }
 

@@ -1,6 +1,5 @@
 #include "script/text_file.h"
 
-#include <filesystem>
 #include <iostream>
 #include <limits>
 
@@ -19,11 +18,6 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     CloseInput();
     m_input.reset(std::fopen(path.c_str(), "rb"));
     m_inputEnded = false;
-    std::error_code error;
-    m_inputSize =
-        std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
-    if (error)
-        m_inputSize = 0;
     m_current = 0;
     if (!m_input)
     {
@@ -56,9 +50,8 @@ bool CTextFile::OpenOutput(const std::string& path, const std::string& shownPath
 void CTextFile::CloseInput()
 {
     m_input.reset();
-    m_buffer.reset();
-    m_bufferSize = 0;
-    m_inputSize = 0;
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
     m_next = m_end = nullptr;
 }
 
@@ -69,26 +62,15 @@ bool CTextFile::FillBuffer()
     // After a failed read nothing more is read, even if the stream would deliver again.
     if (!std::ferror(m_input.get()))
     {
-        // A file of known size comes in one read of one byte more than it
-        // holds, which also finds its end; anything else in blocks. Later
-        // reads reuse the buffer.
-        const std::size_t wanted =
-            m_inputSize > 0 &&
-                    m_inputSize < std::numeric_limits<std::size_t>::max() - InputBlockSize
-                ? static_cast<std::size_t>(m_inputSize) + 1
-                : InputBlockSize;
-        if (m_bufferSize == 0)
-        {
-            m_buffer.reset();
-            m_buffer = std::make_unique_for_overwrite<char[]>(wanted);
-            m_bufferSize = wanted;
-        }
-        m_inputSize = 0;
-        const std::size_t got = std::fread(m_buffer.get(), 1, m_bufferSize, m_input.get());
+        // One block, reused for every read: it stays in the caches, where a
+        // buffer of a large file's size would cost fresh pages on every load.
+        if (m_buffer.size() != InputBlockSize)
+            m_buffer.resize(InputBlockSize);
+        const std::size_t got = std::fread(m_buffer.data(), 1, m_buffer.size(), m_input.get());
         if (got > 0)
         {
             // Bytes that arrived before a failure are read; the failure shows at the next fill.
-            m_next = m_buffer.get();
+            m_next = m_buffer.data();
             m_end = m_next + got;
             return true;
         }

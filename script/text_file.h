@@ -16,9 +16,9 @@
 // Common base of every file the tool reads or writes: the input and output
 // streams, the current character and the counters the readers report.
 //
-// Input is read whole into one buffer (a file of known size in one read) and
-// handed out one byte at a time from memory, so the readers' per-byte logic
-// pays no stream call per byte and a token can be a view of the buffer.
+// Input is read in large blocks and handed out one byte at a time from
+// memory, so the readers' per-byte logic pays no stream call per byte and a
+// token can be a view of the buffer.
 class CTextFile
 {
 public:
@@ -202,10 +202,7 @@ private:
 
     // A C stream, because it tells exactly how many bytes arrived before a read failed.
     std::unique_ptr<std::FILE, CloseFile> m_input;
-    std::unique_ptr<char[]> m_buffer;
-    std::size_t m_bufferSize = 0;
-    // The size of the input if it is a regular file, else 0.
-    std::uintmax_t m_inputSize = 0;
+    std::vector<char> m_buffer;
     bool m_inputEnded = false;
     std::ostream* m_report;
 };
