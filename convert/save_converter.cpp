@@ -142,8 +142,7 @@ bool CSaveConverter::MayNumber(std::int32_t number)
     return false;
 }
 
-const std::string& CSaveConverter::MapValue(const std::map<std::string, std::string>& map,
-                                            const std::string& tag)
+const std::string& CSaveConverter::MapValue(const TagMap& map, const std::string& tag)
 {
     static const std::string none;
     const auto found = map.find(tag);

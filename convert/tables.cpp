@@ -4,7 +4,7 @@
 namespace
 {
 // Entries of the form `tag = tag`; a later entry of a tag replaces an earlier one.
-void FillTagMap(const CScriptNode* table, std::map<std::string, std::string>& map)
+void FillTagMap(const CScriptNode* table, TagMap& map)
 {
     if (table == nullptr || table->m_kind != KindBlock)
         return;

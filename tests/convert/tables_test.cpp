@@ -89,7 +89,7 @@ TEST(SetupTables, ReadCountryTablesTakesTheFirstTable)
     converter.ReadCountryTables(*countries);
     EXPECT_EQ(converter.m_tagConversionTable, countries->m_root->Children()[0]);
     converter.BuildTagMaps();
-    EXPECT_EQ(converter.m_tagMap, (std::map<std::string, std::string>{{"ENG", "GBR"}}));
+    EXPECT_EQ(converter.m_tagMap, (TagMap{{"ENG", "GBR"}}));
 }
 
 TEST(SetupTables, ReadFactoryCategoriesFindsTopLevelListsWithoutErrors)
@@ -141,10 +141,9 @@ TEST(SetupTables, BuildTagMapsKeepsTheLastWordPerTag)
     CSaveConverter converter;
     converter.ReadCountryTables(*countries);
     converter.BuildTagMaps();
-    const std::map<std::string, std::string> tags = {
-        {"ABC", "GHI"}, {"XYZ", "DEF"}, {"QQQ", "QQS"}, {"MUL", "AAA"}};
+    const TagMap tags = {{"ABC", "GHI"}, {"XYZ", "DEF"}, {"QQQ", "QQS"}, {"MUL", "AAA"}};
     EXPECT_EQ(converter.m_tagMap, tags);
-    const std::map<std::string, std::string> merges = {{"SCO", "ENG"}, {"BAV", "GER"}};
+    const TagMap merges = {{"SCO", "ENG"}, {"BAV", "GER"}};
     EXPECT_EQ(converter.m_mergeMap, merges);
     EXPECT_EQ(converter.m_errors, 0);
 }
@@ -154,7 +153,7 @@ TEST(SetupTables, BuildTagMapsLeavesMapsEmptyWithoutUsableTables)
     struct Case
     {
         std::string text;
-        std::map<std::string, std::string> merges;
+        TagMap merges;
     };
     const std::vector<Case> cases = {
         {"", {}},
