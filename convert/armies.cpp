@@ -113,7 +113,7 @@ bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,
                              idCounter))
             {
                 // A refused division leaves no empty block behind.
-                unit->m_children.pop_back();
+                unit->RemoveLastChild();
                 return false;
             }
         }

@@ -61,7 +61,7 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
             continue;
         // The first country to reach a mother that is not there yet builds it.
         addCountry(country, templateBlock);
-        indexCountry(root->m_children.back().get());
+        indexCountry(root->Children().back());
         if (CScriptNode* selectable = FindFirst(root, "selectable", DepthUnlimited))
             selectable->AddString(KindWords, mother);
     }
@@ -111,7 +111,7 @@ void CSaveConverter::CopyProvinceList(const CProvinceMap& provinces, CScriptNode
     CScriptNode* to = FindFirst(target, targetKey, 0);
     if (from == nullptr || to == nullptr || from->m_kind != KindNumbers)
         return;
-    for (const double value : from->m_numbers)
+    for (const double value : from->Numbers())
     {
         if (const ProvinceEntry* entry = provinces.Lookup(TruncateToInt32(value)))
         {
@@ -127,7 +127,7 @@ void CSaveConverter::CollectNationalProvinces(const CProvinceMap& provinces, CSc
     const CScriptNode* list = FindFirst(source, "nationalprovinces", 0);
     if (list == nullptr || list->m_kind != KindNumbers)
         return;
-    for (const double value : list->m_numbers)
+    for (const double value : list->Numbers())
     {
         const std::int32_t id = TruncateToInt32(value);
         if (const ProvinceEntry* entry = provinces.Lookup(id))

@@ -31,7 +31,7 @@ bool IsDixieLand(std::int32_t province)
     return InRanges(province, {{45, 57}, {61, 65}});
 }
 
-bool Contains(const std::vector<std::string>& words, const std::string& word)
+bool Contains(std::span<const CNodeText> words, const std::string& word)
 {
     return std::find(words.begin(), words.end(), word) != words.end();
 }

@@ -28,10 +28,10 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         written->m_kind = KindBlock;
         AddWordEntry(written, "tag", tag);
         AddNumberEntry(written, "value", value);
-        CScriptNode* tagEntry = written->m_children.front().get();
-        present.Add(written->m_name, written);
-        present.Add(tagEntry->m_name, tagEntry);
+        CScriptNode* tagEntry = written->Children().front();
+        present.Add(written->Name(), written);
+        present.Add(tagEntry->Name(), tagEntry);
         present.Add(tag, tagEntry);
-        present.Add("value", written->m_children.back().get());
+        present.Add("value", written->Children().back());
     }
 }

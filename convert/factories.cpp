@@ -73,7 +73,7 @@ void CSaveConverter::BuildFactories(CScriptNode* target, const std::vector<Facto
         for (int pass = 0; pass < perSite; ++pass)
         {
             if (next < types.size())
-                AddFactory(target, types[next++], site.province, idCounter);
+                AddFactory(target, types[next++].Text(), site.province, idCounter);
         }
     }
 }

@@ -52,8 +52,9 @@ void CSaveConverter::BuildSelectable(CScriptNode* selectable)
 {
     if (m_sourceSelectable == nullptr)
         return;
-    for (const std::string& tag : Words(m_sourceSelectable))
+    for (const CNodeText& word : Words(m_sourceSelectable))
     {
+        const std::string tag = word.Text();
         if (const auto mapped = m_tagMap.find(tag); mapped != m_tagMap.end())
         {
             selectable->AddString(KindWords, mapped->second);

@@ -48,17 +48,16 @@ std::vector<CScriptNode*> FindNodes(CScriptNode* node, const std::string& name,
 
 std::optional<double> FirstNumber(const CScriptNode* node)
 {
-    if (node == nullptr || node->m_kind != KindNumbers || node->m_numbers.empty())
+    if (node == nullptr || node->m_kind != KindNumbers || node->Numbers().empty())
         return std::nullopt;
-    return node->m_numbers.front();
+    return node->Numbers().front();
 }
 
-const std::vector<std::string>& Words(const CScriptNode* node)
+std::span<const CNodeText> Words(const CScriptNode* node)
 {
-    static const std::vector<std::string> none;
     if (node == nullptr || (node->m_kind != KindWords && node->m_kind != KindQuoted))
-        return none;
-    return node->m_strings;
+        return {};
+    return node->Strings();
 }
 
 bool HasFirstWord(const CScriptNode* node)
@@ -68,8 +67,8 @@ bool HasFirstWord(const CScriptNode* node)
 
 std::string FirstWord(const CScriptNode* node, const std::string& fallback)
 {
-    const auto& words = Words(node);
-    return words.empty() ? fallback : words.front();
+    const std::span<const CNodeText> words = Words(node);
+    return words.empty() ? fallback : words.front().Text();
 }
 
 CFirstMatchIndex::CFirstMatchIndex(const CScriptNode* node, std::int32_t depthLimit)
@@ -79,9 +78,11 @@ CFirstMatchIndex::CFirstMatchIndex(const CScriptNode* node, std::int32_t depthLi
     // Building only reads the tree, as FindFirst does.
     const_cast<CScriptNode*>(node)->VisitCandidates(
         depthLimit, 0,
-        [this](const std::string& text, CScriptNode* match, std::int32_t, std::int32_t)
+        [this](std::string_view text, CScriptNode* match, std::int32_t, std::int32_t)
         {
-            m_first.try_emplace(text, match);
+            // Most names are already indexed; only a new one is copied.
+            if (m_first.find(text) == m_first.end())
+                m_first.emplace(std::string(text), match);
             return false;
         });
 }
@@ -92,9 +93,10 @@ CScriptNode* CFirstMatchIndex::Find(const std::string& name) const
     return found == m_first.end() ? nullptr : found->second;
 }
 
-void CFirstMatchIndex::Add(const std::string& name, CScriptNode* node)
+void CFirstMatchIndex::Add(std::string_view name, CScriptNode* node)
 {
-    m_first.try_emplace(name, node);
+    if (m_first.find(name) == m_first.end())
+        m_first.emplace(std::string(name), node);
 }
 
 COccurrenceQueue::COccurrenceQueue(const std::vector<std::int32_t>& values)

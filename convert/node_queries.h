@@ -4,8 +4,11 @@
 #include "script/script_node.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +36,7 @@ bool HasFirstWord(const CScriptNode* node);
 // That value, or the fallback.
 std::string FirstWord(const CScriptNode* node, const std::string& fallback = std::string());
 // The words or quoted strings a node holds; none for other kinds.
-const std::vector<std::string>& Words(const CScriptNode* node);
+std::span<const CNodeText> Words(const CScriptNode* node);
 
 // The first match of every name below a node, exactly as FindFirst finds it
 // with the same depth limit, for trees searched once per city, relation or
@@ -48,10 +51,19 @@ public:
     CScriptNode* Find(const std::string& name) const;
     // Records a match added to the tree after everything indexed so far (nodes
     // are only ever appended), so an earlier match of the name keeps its place.
-    void Add(const std::string& name, CScriptNode* node);
+    void Add(std::string_view name, CScriptNode* node);
 
 private:
-    std::unordered_map<std::string, CScriptNode*> m_first;
+    // Looked up by view, so building the index copies only names not yet in it.
+    struct NameHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const
+        {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, CScriptNode*, NameHash, std::equal_to<>> m_first;
 };
 
 // Positions of the values of a list, by value, for taking out the first

@@ -18,7 +18,7 @@ bool TakesTableCulture(std::int32_t p)
 }
 
 // The number a table entry's name begins with; 0 without leading digits.
-std::int32_t LeadingNumber(const std::string& name)
+std::int32_t LeadingNumber(std::string_view name)
 {
     std::int64_t value = 0;
     for (const char c : name)
@@ -208,10 +208,9 @@ void CSaveConverter::ConvertRemainingProvinces(const CProvinceMap& provinces,
     // Each table entry uses up one occurrence of its province in the list,
     // including occurrences this pass adds.
     COccurrenceQueue converted(m_convertedProvinces);
-    for (const auto& child : m_provinceCultureTable->m_children)
+    for (const CScriptNode* entry : m_provinceCultureTable->Children())
     {
-        const CScriptNode* entry = child.get();
-        const std::int32_t p = LeadingNumber(entry->m_name);
+        const std::int32_t p = LeadingNumber(entry->Name());
         const bool wasConverted = converted.Take(p).has_value();
         const CScriptNode* cultureNode = FindFirst(entry, "culture", DepthUnlimited);
         const std::string culture = FirstWord(cultureNode, "none");

@@ -61,9 +61,9 @@ private:
 const CScriptNode& FirstTopLevelNode(const CScriptFile& document, const char* what)
 {
     if (!document.m_root || document.m_root->m_kind != KindBlock ||
-        document.m_root->m_children.empty())
+        document.m_root->Children().empty())
         throw std::runtime_error(std::string(what) + " holds no entry");
-    return *document.m_root->m_children.front();
+    return *document.m_root->Children().front();
 }
 
 // Appends a copy of a template node to the target root.
@@ -142,8 +142,7 @@ bool CSaveConverter::MayNumber(std::int32_t number)
     return false;
 }
 
-const std::string& CSaveConverter::MapValue(const std::map<std::string, std::string>& map,
-                                            const std::string& tag)
+const std::string& CSaveConverter::MapValue(const TagMap& map, const std::string& tag)
 {
     static const std::string none;
     const auto found = map.find(tag);

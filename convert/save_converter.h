@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,9 @@ constexpr std::int32_t MaxNumberedObjects = 500'000;
 // The most technology numbers one run may list, over all countries. A full-size
 // save lists about 15,000.
 constexpr std::int32_t MaxTechEntries = 1'000'000;
+
+// Country tags to tags, looked up once or twice per relation, city and country.
+using TagMap = std::unordered_map<std::string, std::string>;
 
 // Culture and religion that the Orvane save records for one of its provinces.
 struct ProvinceCulture
@@ -220,8 +224,8 @@ public:
     const CScriptNode* m_refineryCategory = nullptr;
     const CScriptNode* m_goodsCategory = nullptr;
     const CScriptNode* m_luxuryCategory = nullptr;
-    std::map<std::string, std::string> m_tagMap;
-    std::map<std::string, std::string> m_mergeMap;
+    TagMap m_tagMap;
+    TagMap m_mergeMap;
     const std::array<std::string, 3> m_sourceProvinceLists;
     const std::array<std::string, 3> m_targetProvinceLists;
     const std::array<std::string, 4> m_techAreas;
@@ -240,8 +244,7 @@ private:
     // counts one error and stops every later object of the run.
     bool MayNumber(std::int32_t number);
     // The value of `tag` in the map, or the empty string.
-    static const std::string& MapValue(const std::map<std::string, std::string>& map,
-                                       const std::string& tag);
+    static const std::string& MapValue(const TagMap& map, const std::string& tag);
     // A top-level entry of a setup document that the run cannot do without; a
     // missing one counts an error.
     const CScriptNode* FindRequired(const CScriptFile& document, const std::string& name);

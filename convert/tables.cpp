@@ -4,14 +4,14 @@
 namespace
 {
 // Entries of the form `tag = tag`; a later entry of a tag replaces an earlier one.
-void FillTagMap(const CScriptNode* table, std::map<std::string, std::string>& map)
+void FillTagMap(const CScriptNode* table, TagMap& map)
 {
     if (table == nullptr || table->m_kind != KindBlock)
         return;
-    for (const auto& entry : table->m_children)
+    for (const CScriptNode* entry : table->Children())
     {
-        if (HasFirstWord(entry.get()))
-            map[entry->m_name] = FirstWord(entry.get());
+        if (HasFirstWord(entry))
+            map[std::string(entry->Name())] = FirstWord(entry);
     }
 }
 } // namespace

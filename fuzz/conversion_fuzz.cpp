@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A conversion that counts no error is one the writer can save.
         if (!converter.m_root || converter.m_root->HoldsNonFiniteNumber())
             std::abort();
-        for (const auto& node : converter.m_root->m_children)
+        for (const CScriptNode* node : converter.m_root->Children())
             node->Write(DiscardStream(), 0);
     }
     return 0;

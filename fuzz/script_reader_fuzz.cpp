@@ -4,6 +4,7 @@
 #include "fuzz_support.h"
 #include "script/script_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,18 +17,12 @@
 
 namespace
 {
-// The number the reader gets back from the writer's text of `value`: whole
-// values of the 32-bit range as integers, all others rounded to three
-// decimals; the reader parses the digits and negates after a '-'.
+// The number the reader gets back from the writer's text of `value`: the
+// reader parses the digits and negates after a '-'.
 double WrittenNumber(double value)
 {
     char text[400];
-    std::to_chars_result result;
-    if (value >= -2147483648.0 && value <= 2147483647.0 &&
-        value == static_cast<double>(static_cast<std::int32_t>(value)))
-        result = std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(value));
-    else
-        result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    const std::to_chars_result result = FormatNumber(value, text, text + sizeof text);
     if (result.ec != std::errc())
         std::abort();
     const bool negative = text[0] == '-';
@@ -40,7 +35,8 @@ double WrittenNumber(double value)
 
 void Differ(const char* what, const CScriptNode& node)
 {
-    std::fprintf(stderr, "round trip changed the %s of node '%s'\n", what, node.m_name.c_str());
+    std::fprintf(stderr, "round trip changed the %s of node '%s'\n", what,
+                 std::string(node.Name()).c_str());
     std::abort();
 }
 
@@ -52,25 +48,25 @@ void ExpectSameTree(const CScriptNode& original, const CScriptNode& reread)
     {
         const auto [a, b] = pending.back();
         pending.pop_back();
-        if (a->m_name != b->m_name)
+        if (a->Name() != b->Name())
             Differ("name", *a);
         if (a->m_kind != b->m_kind)
             Differ("kind", *a);
         if (a->m_noBraces != b->m_noBraces)
             Differ("brace flag", *a);
-        if (a->m_strings != b->m_strings)
+        if (!std::ranges::equal(a->Strings(), b->Strings()))
             Differ("strings", *a);
-        if (a->m_numbers.size() != b->m_numbers.size())
+        if (a->Numbers().size() != b->Numbers().size())
             Differ("number count", *a);
-        for (std::size_t i = 0; i < a->m_numbers.size(); ++i)
+        for (std::size_t i = 0; i < a->Numbers().size(); ++i)
         {
-            if (WrittenNumber(a->m_numbers[i]) != b->m_numbers[i])
+            if (WrittenNumber(a->Numbers()[i]) != b->Numbers()[i])
                 Differ("numbers", *a);
         }
-        if (a->m_children.size() != b->m_children.size())
+        if (a->Children().size() != b->Children().size())
             Differ("child count", *a);
-        for (std::size_t i = 0; i < a->m_children.size(); ++i)
-            pending.emplace_back(a->m_children[i].get(), b->m_children[i].get());
+        for (std::size_t i = 0; i < a->Children().size(); ++i)
+            pending.emplace_back(a->Children()[i], b->Children()[i]);
     }
 }
 } // namespace
@@ -90,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     std::ostringstream text;
-    for (const auto& node : original.m_root->m_children)
+    for (const CScriptNode* node : original.m_root->Children())
         node->Write(text, 0);
 
     CScriptFile reread;

@@ -1,189 +1,446 @@
 #include "script/script_node.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <new>
-#include <type_traits>
+#include <ostream>
+#include <stdexcept>
 #include <utility>
+
+// Under AddressSanitizer every slot is an allocation of its own, so that a use
+// after free or an overflow of a node is seen there as anywhere else.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARDENMERE_SLOTS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARDENMERE_SLOTS_FROM_HEAP 1
+#endif
+#endif
 
 namespace
 {
-// Fixed-size slots for nodes in aligned blocks. A block whose slots are all
-// free again is handed out from its start, in address order, so a document
-// loaded after another one was freed lies as compactly as the first did; freed
-// slots of a block still in use are chained through their first bytes.
-class CNodePool
+// Node-sized slots in aligned blocks. A thread hands out the slots of its
+// current block in address order, without a lock; a slot may be released on
+// any thread. A block counts its slots still to be given back (atomically) and
+// returns to a list of free blocks when that count reaches zero, so a document
+// loaded after another one was freed reuses the same memory instead of asking
+// the system for fresh pages again.
+constexpr std::size_t SlotBytes = 48;
+constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
+// The block's count stands before its first slot.
+constexpr std::size_t HeaderBytes = 64;
+constexpr std::size_t SlotsPerBlock = (BlockBytes - HeaderBytes) / SlotBytes;
+
+struct BlockHeader
+{
+    // Slots not yet given back, plus the slots not yet handed out and one for
+    // the thread that hands them out, until it moves on to another block.
+    std::atomic<std::size_t> outstanding;
+};
+static_assert(sizeof(BlockHeader) <= HeaderBytes);
+static_assert(sizeof(CScriptNode) == SlotBytes && HeaderBytes % alignof(CScriptNode) == 0);
+
+class CBlockCache
 {
 public:
-    void* Allocate()
+    std::byte* Take()
     {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty())
+            {
+                std::byte* block = m_free.back();
+                m_free.pop_back();
+                return block;
+            }
+        }
+        auto* block =
+            static_cast<std::byte*>(::operator new (BlockBytes, std::align_val_t{BlockBytes}));
         const std::lock_guard<std::mutex> lock(m_mutex);
-        while (m_current == nullptr || m_current->IsFull())
-            m_current = NextBlock();
-        return m_current->Take();
+        try
+        {
+            m_free.reserve(++m_made);
+        }
+        catch (...)
+        {
+            ::operator delete (block, std::align_val_t{BlockBytes});
+            throw;
+        }
+        return block;
     }
 
-    void Release(void* pointer)
+    void Give(std::byte* block)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        // Blocks are aligned to their size, so a slot's block is its address rounded down.
-        auto* block =
-            reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(pointer) & ~(BlockBytes - 1));
-        const bool wasFull = block->IsFull();
-        block->Give(pointer);
-        if (wasFull && block != m_current)
-            m_available.push_back(block);
+        // Reserved as blocks are made, so that this never fails.
+        m_free.push_back(block);
     }
 
 private:
-    static constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
-    // The block's bookkeeping stands before its first slot.
-    static constexpr std::size_t HeaderBytes = 64;
-
-    struct FreeSlot
-    {
-        FreeSlot* next;
-    };
-    struct alignas(CScriptNode) Slot
-    {
-        std::byte bytes[sizeof(CScriptNode)];
-    };
-    class Block
-    {
-    public:
-        static constexpr std::size_t Capacity = (BlockBytes - HeaderBytes) / sizeof(Slot);
-
-        bool IsFull() const { return m_free == nullptr && m_next == Capacity; }
-        void* Take()
-        {
-            ++m_used;
-            if (m_free != nullptr)
-            {
-                FreeSlot* slot = m_free;
-                m_free = slot->next;
-                return slot;
-            }
-            return reinterpret_cast<std::byte*>(this) + HeaderBytes + sizeof(Slot) * m_next++;
-        }
-        void Give(void* pointer)
-        {
-            if (--m_used == 0)
-            {
-                m_free = nullptr;
-                m_next = 0;
-                return;
-            }
-            auto* slot = static_cast<FreeSlot*>(pointer);
-            slot->next = m_free;
-            m_free = slot;
-        }
-
-    private:
-        FreeSlot* m_free = nullptr;
-        std::size_t m_next = 0;
-        std::size_t m_used = 0;
-    };
-    static_assert(sizeof(Block) <= HeaderBytes && HeaderBytes % alignof(Slot) == 0);
-    static_assert(std::is_trivially_destructible_v<Block>);
-
-    struct FreeMemory
-    {
-        void operator()(Block* block) const
-        {
-            ::operator delete (block, std::align_val_t{BlockBytes});
-        }
-    };
-
-    Block* NextBlock()
-    {
-        while (!m_available.empty())
-        {
-            Block* block = m_available.back();
-            m_available.pop_back();
-            if (!block->IsFull() && block != m_current)
-                return block;
-        }
-        // Blocks are trivially destructible, so the memory is simply given back.
-        void* memory = ::operator new (BlockBytes, std::align_val_t{BlockBytes});
-        std::unique_ptr<Block, FreeMemory> block(::new (memory) Block);
-        m_blocks.push_back(std::move(block));
-        return m_blocks.back().get();
-    }
-
     std::mutex m_mutex;
-    std::vector<std::unique_ptr<Block, FreeMemory>> m_blocks;
-    // Blocks with free slots besides the current one; a block may stand here twice.
-    std::vector<Block*> m_available;
-    Block* m_current = nullptr;
+    std::vector<std::byte*> m_free;
+    std::size_t m_made = 0;
 };
 
-CNodePool& NodePool()
+CBlockCache& BlockCache()
 {
     // Built in static storage and never destroyed, so that the nodes of a
     // document that outlives every other static object can still be freed.
-    alignas(CNodePool) static std::byte storage[sizeof(CNodePool)];
-    static CNodePool* const pool = ::new (storage) CNodePool;
-    return *pool;
+    alignas(CBlockCache) static std::byte storage[sizeof(CBlockCache)];
+    static CBlockCache* const cache = ::new (storage) CBlockCache;
+    return *cache;
+}
+
+void GiveBack(std::byte* block, std::size_t slots)
+{
+    auto* header = std::launder(reinterpret_cast<BlockHeader*>(block));
+    if (header->outstanding.fetch_sub(slots, std::memory_order_acq_rel) != slots)
+        return;
+    header->~BlockHeader();
+    BlockCache().Give(block);
+}
+
+// The block a thread hands out slots from. Plain data, so that taking a slot
+// costs no check whether the thread's objects were built yet.
+struct ThreadSlots
+{
+    std::byte* next;
+    std::byte* end;
+};
+constinit thread_local ThreadSlots t_slots{nullptr, nullptr};
+
+// Gives up the slots of the thread's block not handed out, and its own share.
+void MoveOn()
+{
+    if (t_slots.next == nullptr)
+        return;
+    std::byte* block = t_slots.end - HeaderBytes - SlotBytes * SlotsPerBlock;
+    GiveBack(block, static_cast<std::size_t>(t_slots.end - t_slots.next) / SlotBytes + 1);
+    t_slots = {nullptr, nullptr};
+}
+
+// Moves on when the thread ends.
+class CThreadExit
+{
+public:
+    CThreadExit() = default;
+    CThreadExit(const CThreadExit&) = delete;
+    CThreadExit& operator=(const CThreadExit&) = delete;
+    ~CThreadExit() { MoveOn(); }
+    void Arm() {}
+};
+
+[[gnu::noinline]] void* TakeSlotFromNewBlock()
+{
+    static thread_local CThreadExit ending;
+    ending.Arm();
+    MoveOn();
+    std::byte* block = BlockCache().Take();
+    ::new (block) BlockHeader{SlotsPerBlock + 1};
+    t_slots = {block + HeaderBytes + SlotBytes, block + HeaderBytes + SlotBytes * SlotsPerBlock};
+    return block + HeaderBytes;
+}
+
+inline void* TakeSlot()
+{
+#ifdef ARDENMERE_SLOTS_FROM_HEAP
+    return ::operator new(SlotBytes);
+#endif
+    if (t_slots.next == t_slots.end)
+        return TakeSlotFromNewBlock();
+    void* slot = t_slots.next;
+    t_slots.next += SlotBytes;
+#if defined(__GNUC__)
+    // Slots are written in address order: fetch the memory of the ones a few
+    // nodes ahead, which a large document's earlier use has left out of the caches.
+    __builtin_prefetch(t_slots.next + 8 * SlotBytes, 1);
+#endif
+    return slot;
+}
+
+void GiveSlot(void* slot)
+{
+#ifdef ARDENMERE_SLOTS_FROM_HEAP
+    ::operator delete(slot);
+    return;
+#endif
+    // Blocks are aligned to their size, so a slot's block is its address rounded down.
+    GiveBack(
+        reinterpret_cast<std::byte*>(reinterpret_cast<std::uintptr_t>(slot) & ~(BlockBytes - 1)),
+        1);
+}
+
+// Items of a heap array that fit in one slot.
+template <typename T> constexpr std::size_t SlotItems = SlotBytes / sizeof(T);
+
+// The room the items of a node have: one item in place, then one slot, then
+// twice as much each time.
+template <typename T> std::size_t CapacityFor(std::size_t count)
+{
+    if (count <= 1)
+        return 1;
+    std::size_t capacity = SlotItems<T>;
+    while (capacity < count)
+        capacity *= 2;
+    return capacity;
+}
+
+// Whether `count` items fill their room exactly, as CapacityFor(count) == count.
+template <typename T> bool IsFull(std::size_t count)
+{
+    if (count <= 1)
+        return count == 1;
+    if (count % SlotItems<T> != 0)
+        return false;
+    const std::size_t slots = count / SlotItems<T>;
+    return (slots & (slots - 1)) == 0;
+}
+
+template <typename T> T* NewArray(std::size_t capacity)
+{
+    if (capacity <= SlotItems<T>)
+        return static_cast<T*>(TakeSlot());
+    return std::make_unique_for_overwrite<T[]>(capacity).release();
+}
+
+template <typename T> void DeleteArray(T* items, std::size_t capacity)
+{
+    if (capacity <= SlotItems<T>)
+        GiveSlot(items);
+    else
+        std::unique_ptr<T[]> freed(items);
 }
 } // namespace
 
 void* CScriptNode::operator new(std::size_t size)
 {
-    if (size != sizeof(CScriptNode))
+    if (size != SlotBytes)
         return ::operator new(size);
-    return NodePool().Allocate();
+    return TakeSlot();
 }
 
 void CScriptNode::operator delete(void* pointer, std::size_t size) noexcept
 {
     if (pointer == nullptr)
         return;
-    if (size != sizeof(CScriptNode))
+    if (size != SlotBytes)
     {
         ::operator delete(pointer);
         return;
     }
-    NodePool().Release(pointer);
+    GiveSlot(pointer);
+}
+
+CNodeText CNodeText::Make(std::string_view text)
+{
+    CNodeText made;
+    const std::size_t length = text.size();
+    if (length <= Last)
+    {
+        // Short names are most of a document: fixed-size copies that overlap
+        // instead of a copy of variable length.
+        const char* from = text.data();
+        if (length >= 8)
+        {
+            std::memcpy(made.m_bytes, from, 8);
+            std::memcpy(made.m_bytes + length - 8, from + length - 8, 8);
+        }
+        else if (length >= 4)
+        {
+            std::memcpy(made.m_bytes, from, 4);
+            std::memcpy(made.m_bytes + length - 4, from + length - 4, 4);
+        }
+        else
+        {
+            for (std::size_t i = 0; i < length; ++i)
+                made.m_bytes[i] = from[i];
+        }
+        made.m_bytes[Last] = static_cast<char>(length);
+        return made;
+    }
+    const std::size_t size = text.size();
+    auto block = std::make_unique_for_overwrite<char[]>(sizeof size + size);
+    std::memcpy(block.get(), &size, sizeof size);
+    std::memcpy(block.get() + sizeof size, text.data(), size);
+    const char* held = block.release();
+    std::memcpy(made.m_bytes, &held, sizeof held);
+    made.m_bytes[Last] = static_cast<char>(OnHeap);
+    return made;
+}
+
+void CNodeText::Free()
+{
+    if (static_cast<unsigned char>(m_bytes[Last]) == OnHeap)
+        std::unique_ptr<const char[]> freed(HeapBlock());
+    m_bytes[Last] = 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const CNodeText& text)
+{
+    const std::string_view view = text.View();
+    return out.write(view.data(), static_cast<std::streamsize>(view.size()));
 }
 
 CScriptNode::~CScriptNode()
 {
-    // Releasing children one level at a time through unique_ptr would recurse
-    // as deep as the document is nested.
-    if (!m_children.empty())
+    // Releasing children one level at a time through their destructors would
+    // recurse as deep as the document is nested.
+    if (m_storage == StorageChildren)
         Clear();
+    else
+        FreePayload();
+    m_name.Free();
 }
 
-CScriptNode* CScriptNode::AddChild(const std::string& name, std::uint8_t state)
+void CScriptNode::SetName(std::string_view name)
+{
+    // Made first: the new name may be a view of the old one.
+    const CNodeText made = CNodeText::Make(name);
+    m_name.Free();
+    m_name = made;
+}
+
+template <typename T> T* CScriptNode::Append(std::uint8_t storage)
+{
+    if (m_storage != storage)
+    {
+        // A node holds one sort of items at a time.
+        if (m_count != 0)
+            Clear();
+        m_storage = storage;
+    }
+    const std::uint32_t count = m_count;
+    if (count == std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("too many items in one node");
+    if (count == 0)
+    {
+        m_count = 1;
+        return Items<T>(storage);
+    }
+    if (IsFull<T>(count))
+    {
+        const std::size_t capacity = count;
+        T* grown = NewArray<T>(CapacityFor<T>(std::size_t{count} + 1));
+        T* const old = Items<T>(storage);
+        std::memcpy(static_cast<void*>(grown), old, sizeof(T) * count);
+        if (count > 1)
+            DeleteArray(old, capacity);
+        if constexpr (std::is_same_v<T, CScriptNode*>)
+            m_payload.children = grown;
+        else if constexpr (std::is_same_v<T, double>)
+            m_payload.numbers = grown;
+        else
+            m_payload.texts = grown;
+    }
+    m_count = count + 1;
+    return Items<T>(storage) + count;
+}
+
+void CScriptNode::FreePayload()
+{
+    if (m_storage == StorageTexts)
+    {
+        CNodeText* texts = Items<CNodeText>(StorageTexts);
+        for (std::uint32_t i = 0; i < m_count; ++i)
+            texts[i].Free();
+    }
+    if (m_count > 1)
+    {
+        switch (m_storage)
+        {
+        case StorageChildren:
+            DeleteArray(m_payload.children, CapacityFor<CScriptNode*>(m_count));
+            break;
+        case StorageNumbers:
+            DeleteArray(m_payload.numbers, CapacityFor<double>(m_count));
+            break;
+        case StorageTexts:
+            DeleteArray(m_payload.texts, CapacityFor<CNodeText>(m_count));
+            break;
+        default:
+            break;
+        }
+    }
+    m_payload.child = nullptr;
+    m_count = 0;
+    m_storage = StorageNone;
+}
+
+CScriptNode* CScriptNode::AddChild(std::string_view name, std::uint8_t state)
 {
     auto child = std::make_unique<CScriptNode>();
     child->m_parent = this;
-    child->m_name = name;
-    child->m_kind = KindNone;
+    child->m_name = CNodeText::Make(name);
     child->m_state = state;
-    m_children.push_back(std::move(child));
+    CScriptNode** slot = Append<CScriptNode*>(StorageChildren);
+    *slot = child.release();
     m_kind = KindBlock;
-    return m_children.back().get();
+    return *slot;
 }
 
 CScriptNode* CScriptNode::AppendChild(std::unique_ptr<CScriptNode> child)
 {
-    m_children.push_back(std::move(child));
+    CScriptNode** slot = Append<CScriptNode*>(StorageChildren);
+    *slot = child.release();
     m_kind = KindBlock;
-    return m_children.back().get();
+    return *slot;
 }
 
-void CScriptNode::AddString(std::uint8_t kind, const std::string& text)
+void CScriptNode::RemoveLastChild()
 {
-    m_strings.push_back(text);
+    if (m_storage != StorageChildren || m_count == 0)
+        return;
+    CScriptNode** children = Items<CScriptNode*>(StorageChildren);
+    const std::unique_ptr<CScriptNode> removed(children[m_count - 1]);
+    const std::uint32_t count = m_count - 1;
+    const std::size_t capacity = CapacityFor<CScriptNode*>(m_count);
+    if (count <= 1 || CapacityFor<CScriptNode*>(count) != capacity)
+    {
+        // The capacity follows from the count, so fewer items may need less room.
+        if (count == 0)
+        {
+            m_payload.child = nullptr;
+        }
+        else if (count == 1)
+        {
+            CScriptNode* const kept = children[0];
+            DeleteArray(children, capacity);
+            m_payload.child = kept;
+        }
+        else
+        {
+            CScriptNode** smaller = NewArray<CScriptNode*>(CapacityFor<CScriptNode*>(count));
+            std::memcpy(static_cast<void*>(smaller), children, sizeof(CScriptNode*) * count);
+            DeleteArray(children, capacity);
+            m_payload.children = smaller;
+        }
+    }
+    m_count = count;
+}
+
+void CScriptNode::AddString(std::uint8_t kind, std::string_view text)
+{
+    const CNodeText made = CNodeText::Make(text);
+    try
+    {
+        *Append<CNodeText>(StorageTexts) = made;
+    }
+    catch (...)
+    {
+        CNodeText freed = made;
+        freed.Free();
+        throw;
+    }
     m_kind = kind;
 }
 
 void CScriptNode::AddNumber(double value)
 {
-    m_numbers.push_back(value);
+    *Append<double>(StorageNumbers) = value;
     m_kind = KindNumbers;
 }
 
@@ -192,12 +449,12 @@ std::size_t CScriptNode::ItemCount() const
     switch (m_kind)
     {
     case KindBlock:
-        return m_children.size();
+        return Children().size();
     case KindNumbers:
-        return m_numbers.size();
+        return Numbers().size();
     case KindWords:
     case KindQuoted:
-        return m_strings.size();
+        return Strings().size();
     default:
         return 0;
     }
@@ -211,13 +468,13 @@ std::int32_t ChildLimit(std::int32_t limit)
 }
 } // namespace
 
-void CScriptNode::FindAll(const std::string& name, std::vector<NodeMatch>* results,
+void CScriptNode::FindAll(std::string_view name, std::vector<NodeMatch>* results,
                           std::int32_t depthLimit, std::int32_t depth)
 {
     if (results == nullptr)
         return;
     VisitCandidates(depthLimit, depth,
-                    [&](const std::string& text, CScriptNode* node, std::int32_t valueIndex,
+                    [&](std::string_view text, CScriptNode* node, std::int32_t valueIndex,
                         std::int32_t matchDepth)
                     {
                         if (text == name)
@@ -226,11 +483,11 @@ void CScriptNode::FindAll(const std::string& name, std::vector<NodeMatch>* resul
                     });
 }
 
-CScriptNode* CScriptNode::FindFirstMatch(const std::string& name, std::int32_t depthLimit)
+CScriptNode* CScriptNode::FindFirstMatch(std::string_view name, std::int32_t depthLimit)
 {
     CScriptNode* first = nullptr;
     VisitCandidates(depthLimit, 0,
-                    [&](const std::string& text, CScriptNode* node, std::int32_t, std::int32_t)
+                    [&](std::string_view text, CScriptNode* node, std::int32_t, std::int32_t)
                     {
                         if (text != name)
                             return false;
@@ -244,7 +501,7 @@ std::unique_ptr<CScriptNode> CScriptNode::Clone() const
 {
     auto copy = std::make_unique<CScriptNode>();
     copy->m_parent = m_parent;
-    copy->m_name = m_name;
+    copy->m_name = CNodeText::Make(Name());
     copy->m_kind = m_kind;
     copy->m_state = m_state;
     copy->m_noBraces = m_noBraces;
@@ -276,26 +533,30 @@ void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) co
         case KindBlock:
             if (job.limit <= 0)
                 break;
-            for (const auto& child : source.m_children)
+            for (const CScriptNode* child : source.Children())
             {
                 auto copy = std::make_unique<CScriptNode>();
                 copy->m_parent = &target;
-                copy->m_name = child->m_name;
+                copy->m_name = CNodeText::Make(child->Name());
                 copy->m_kind = child->m_kind;
                 copy->m_state = child->m_state;
                 copy->m_noBraces = child->m_noBraces;
-                pending.push_back({child.get(), copy.get(), ChildLimit(job.limit)});
-                target.m_children.push_back(std::move(copy));
+                CScriptNode** slot = target.Append<CScriptNode*>(StorageChildren);
+                *slot = copy.release();
+                pending.push_back({child, *slot, ChildLimit(job.limit)});
             }
             break;
         case KindNumbers:
-            target.m_numbers.insert(target.m_numbers.end(), source.m_numbers.begin(),
-                                    source.m_numbers.end());
+            for (const double value : source.Numbers())
+                *target.Append<double>(StorageNumbers) = value;
             break;
         case KindWords:
         case KindQuoted:
-            target.m_strings.insert(target.m_strings.end(), source.m_strings.begin(),
-                                    source.m_strings.end());
+            for (const CNodeText& text : source.Strings())
+            {
+                const CNodeText made = CNodeText::Make(text.View());
+                *target.Append<CNodeText>(StorageTexts) = made;
+            }
             break;
         default:
             break;
@@ -305,18 +566,20 @@ void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) co
 
 void CScriptNode::Clear()
 {
-    std::vector<std::unique_ptr<CScriptNode>> doomed = std::move(m_children);
-    m_children.clear();
-    m_numbers.clear();
-    m_strings.clear();
-    // Detach each node's children before it is released, so no destructor recurses.
+    // Each node's children are taken out before it is released, so no destructor recurses.
+    std::vector<CScriptNode*> doomed;
+    const auto detach = [&doomed](CScriptNode& node)
+    {
+        for (CScriptNode* child : node.Children())
+            doomed.push_back(child);
+        node.FreePayload();
+    };
+    detach(*this);
     while (!doomed.empty())
     {
-        std::unique_ptr<CScriptNode> node = std::move(doomed.back());
+        std::unique_ptr<CScriptNode> node(doomed.back());
         doomed.pop_back();
-        for (auto& child : node->m_children)
-            doomed.push_back(std::move(child));
-        node->m_children.clear();
+        detach(*node);
     }
 }
 
@@ -327,13 +590,13 @@ bool CScriptNode::HoldsNonFiniteNumber() const
     {
         const CScriptNode* node = pending.back();
         pending.pop_back();
-        for (const double value : node->m_numbers)
+        for (const double value : node->Numbers())
         {
             if (!std::isfinite(value))
                 return true;
         }
-        for (const auto& child : node->m_children)
-            pending.push_back(child.get());
+        for (const CScriptNode* child : node->Children())
+            pending.push_back(child);
     }
     return false;
 }

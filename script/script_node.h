@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 // What the items of a node are.
@@ -40,10 +44,67 @@ struct NodeMatch
     std::int32_t depth;
 };
 
+// A text a node holds (its name, or one of its words or quoted strings). Up to
+// 15 bytes stand in place; a longer text lives in one heap block that starts
+// with its size. It is a handle: the node that holds it frees it, so a copy is
+// valid only as long as that node keeps the text.
+class CNodeText
+{
+public:
+    std::string_view View() const
+    {
+        if (static_cast<unsigned char>(m_bytes[Last]) != OnHeap)
+            return {m_bytes, static_cast<std::size_t>(m_bytes[Last])};
+        const char* block = HeapBlock();
+        std::size_t size = 0;
+        std::memcpy(&size, block, sizeof size);
+        return {block + sizeof size, size};
+    }
+    operator std::string_view() const { return View(); }
+    std::string Text() const { return std::string(View()); }
+    bool empty() const { return View().empty(); }
+    std::size_t size() const { return View().size(); }
+    char front() const { return View().front(); }
+    friend bool operator==(const CNodeText& a, const CNodeText& b) { return a.View() == b.View(); }
+    friend bool operator==(const CNodeText& a, std::string_view b) { return a.View() == b; }
+    friend bool operator==(const CNodeText& a, const std::string& b) { return a.View() == b; }
+    friend bool operator==(const CNodeText& a, const char* b) { return a.View() == b; }
+
+private:
+    friend class CScriptNode;
+    static constexpr std::size_t Last = 15;
+    static constexpr unsigned char OnHeap = 0xFF;
+
+    // An empty text in place.
+    static CNodeText Empty()
+    {
+        CNodeText text;
+        text.m_bytes[Last] = 0;
+        return text;
+    }
+    static CNodeText Make(std::string_view text);
+    // Frees a heap block; the text is empty afterwards.
+    void Free();
+    const char* HeapBlock() const
+    {
+        const char* block = nullptr;
+        std::memcpy(&block, m_bytes, sizeof block);
+        return block;
+    }
+
+    alignas(8) char m_bytes[16];
+};
+static_assert(std::is_trivially_copyable_v<CNodeText> && sizeof(CNodeText) == 16);
+
+std::ostream& operator<<(std::ostream& out, const CNodeText& text);
+
 // One statement of a script document: `key = value` or `key = { ... }`.
 //
-// The items live in the one container that m_kind names: m_children for
-// KindBlock, m_numbers for KindNumbers, m_strings for KindWords and KindQuoted.
+// A node holds one kind of items at a time (children, numbers, or words and
+// quoted strings) in one payload; a single item stands in place, more go to one
+// heap array whose capacity is the next power of two of their count. A
+// document has hundreds of thousands of nodes, most of them one short name
+// with one value, so this keeps a node at 48 bytes without further allocation.
 // Every walk over the tree (search, copy, write, release) keeps its own stack,
 // so a deeply nested document cannot overflow the call stack.
 class CScriptNode
@@ -54,23 +115,41 @@ public:
     CScriptNode(const CScriptNode&) = delete;
     CScriptNode& operator=(const CScriptNode&) = delete;
 
-    // Nodes come from a pool of large blocks: a document has hundreds of
-    // thousands of them, and one heap allocation each is what loading a save
-    // would otherwise spend most of its time on.
+    // Nodes, and arrays of items that fit in a node's size, come from blocks
+    // each thread fills in turn: a load makes hundreds of thousands of them,
+    // and a heap allocation each is what it would otherwise spend its time on.
     static void* operator new(std::size_t size);
     static void operator delete(void* pointer, std::size_t size) noexcept;
 
-    CScriptNode* AddChild(const std::string& name, std::uint8_t state);
+    std::string_view Name() const { return m_name.View(); }
+    void SetName(std::string_view name);
+    // The items of each sort; empty when the node holds items of another sort.
+    std::span<CScriptNode* const> Children() const
+    {
+        return {Items<CScriptNode*>(StorageChildren), ItemsOf(StorageChildren)};
+    }
+    std::span<const double> Numbers() const
+    {
+        return {Items<double>(StorageNumbers), ItemsOf(StorageNumbers)};
+    }
+    std::span<const CNodeText> Strings() const
+    {
+        return {Items<CNodeText>(StorageTexts), ItemsOf(StorageTexts)};
+    }
+
+    CScriptNode* AddChild(std::string_view name, std::uint8_t state);
     // Appends a node made elsewhere (a Clone) as the last child.
     CScriptNode* AppendChild(std::unique_ptr<CScriptNode> child);
-    void AddString(std::uint8_t kind, const std::string& text);
+    // Frees the last child, if any.
+    void RemoveLastChild();
+    void AddString(std::uint8_t kind, std::string_view text);
     void AddNumber(double value);
 
     // Appends a NodeMatch for every match of `name` below this node, in document order.
-    void FindAll(const std::string& name, std::vector<NodeMatch>* results, std::int32_t depthLimit,
+    void FindAll(std::string_view name, std::vector<NodeMatch>* results, std::int32_t depthLimit,
                  std::int32_t depth);
     // The node of the first FindAll hit, or null; stops at that hit.
-    CScriptNode* FindFirstMatch(const std::string& name, std::int32_t depthLimit);
+    CScriptNode* FindFirstMatch(std::string_view name, std::int32_t depthLimit);
     // Calls visit(text, node, valueIndex, depth) for every text FindAll compares
     // with a name, in the order it compares them: a child's name (valueIndex -1),
     // a word or quoted string of a value node (its index). Stops as soon as
@@ -91,14 +170,68 @@ public:
     bool HoldsNonFiniteNumber() const;
 
     CScriptNode* m_parent = nullptr;
-    std::vector<std::unique_ptr<CScriptNode>> m_children;
-    std::vector<double> m_numbers;
-    std::vector<std::string> m_strings;
-    std::string m_name;
+
+private:
+    // Which sort of item the payload holds; independent of m_kind, which
+    // callers may set freely.
+    enum : std::uint8_t
+    {
+        StorageNone = 0,
+        StorageChildren = 1,
+        StorageNumbers = 2,
+        StorageTexts = 3,
+    };
+    union Payload
+    {
+        CScriptNode* child;
+        double number;
+        CNodeText text;
+        CScriptNode** children;
+        double* numbers;
+        CNodeText* texts;
+    };
+
+    std::size_t ItemsOf(std::uint8_t storage) const { return m_storage == storage ? m_count : 0; }
+    template <typename T> T* Items(std::uint8_t storage) const;
+    // Room for one more item of the sort, which the payload must hold (or nothing).
+    template <typename T> T* Append(std::uint8_t storage);
+    // Frees the payload without touching children's own items.
+    void FreePayload();
+
+    CNodeText m_name = CNodeText::Empty();
+    Payload m_payload{nullptr};
+    std::uint32_t m_count = 0;
+
+public:
     std::uint8_t m_kind = KindNone;
     std::uint8_t m_state = StateNamed;
     bool m_noBraces = false;
+
+private:
+    std::uint8_t m_storage = StorageNone;
 };
+
+template <typename T> T* CScriptNode::Items(std::uint8_t storage) const
+{
+    if (m_storage != storage || m_count == 0)
+        return nullptr;
+    auto& payload = const_cast<Payload&>(m_payload);
+    if (m_count == 1)
+    {
+        if constexpr (std::is_same_v<T, CScriptNode*>)
+            return &payload.child;
+        else if constexpr (std::is_same_v<T, double>)
+            return &payload.number;
+        else
+            return &payload.text;
+    }
+    if constexpr (std::is_same_v<T, CScriptNode*>)
+        return payload.children;
+    else if constexpr (std::is_same_v<T, double>)
+        return payload.numbers;
+    else
+        return payload.texts;
+}
 
 template <typename Visit>
 bool CScriptNode::VisitCandidates(std::int32_t depthLimit, std::int32_t depth, Visit&& visit)
@@ -107,9 +240,10 @@ bool CScriptNode::VisitCandidates(std::int32_t depthLimit, std::int32_t depth, V
     {
         if (node->m_kind != KindWords && node->m_kind != KindQuoted)
             return false;
-        for (std::size_t i = 0; i < node->m_strings.size(); ++i)
+        const std::span<const CNodeText> strings = node->Strings();
+        for (std::size_t i = 0; i < strings.size(); ++i)
         {
-            if (visit(node->m_strings[i], node, static_cast<std::int32_t>(i), valueDepth))
+            if (visit(strings[i].View(), node, static_cast<std::int32_t>(i), valueDepth))
                 return true;
         }
         return false;
@@ -128,15 +262,16 @@ bool CScriptNode::VisitCandidates(std::int32_t depthLimit, std::int32_t depth, V
     while (!stack.empty())
     {
         Frame& frame = stack.back();
-        if (frame.next == frame.node->m_children.size())
+        const std::span<CScriptNode* const> children = frame.node->Children();
+        if (frame.next == children.size())
         {
             stack.pop_back();
             continue;
         }
-        CScriptNode* child = frame.node->m_children[frame.next++].get();
+        CScriptNode* child = children[frame.next++];
         const std::int32_t limit = frame.limit;
         const std::int32_t childDepth = frame.depth + 1;
-        if (visit(child->m_name, child, -1, frame.depth))
+        if (visit(child->Name(), child, -1, frame.depth))
             return true;
         if (limit != DepthUnlimited && limit <= 0)
             continue;

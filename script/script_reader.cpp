@@ -1,7 +1,10 @@
 #include "script/script_file.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -10,15 +13,64 @@ bool IsLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Letters, digits and '_', looked up in one table: names are most of a save's bytes.
+constexpr std::array<bool, 256> NameChars = []
+{
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    return table;
+}();
+
 bool IsNameChar(char c)
 {
-    return IsLetter(c) || CTextFile::IsDigit(c) || c == '_';
+    return NameChars[static_cast<unsigned char>(c)];
 }
+
+struct NameChar
+{
+    bool operator()(char c) const { return IsNameChar(c); }
+};
+
+struct QuotedChar
+{
+    bool operator()(char c) const { return c != '"' && !CTextFile::IsLineEnd(c); }
+};
+
+struct DigitChar
+{
+    bool operator()(char c) const { return CTextFile::IsDigit(c); }
+};
+
+// Exact powers of ten as doubles.
+constexpr std::array<double, 16> PowersOfTen = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // The decimal value of a run of digits with at most one point, as atof gives
 // it but independent of the locale: too large gives infinity, too small zero.
-double DecimalValue(const std::string& text)
+double DecimalValue(std::string_view text)
 {
+    // Up to 15 digits the digits and the power of ten are exact doubles, so
+    // one division is rounded exactly as the full conversion rounds.
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t decimals = 0;
+    bool afterPoint = false;
+    for (const char c : text)
+    {
+        if (c == '.')
+        {
+            afterPoint = true;
+            continue;
+        }
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        ++digits;
+        decimals += afterPoint ? 1 : 0;
+    }
+    if (digits <= 15)
+        return static_cast<double>(mantissa) / PowersOfTen[decimals];
+
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     (void)end;
@@ -38,6 +90,53 @@ double DecimalValue(const std::string& text)
     return value;
 }
 } // namespace
+
+namespace
+{
+// The high bit of each byte of a word with its low seven bits in [first, last].
+std::uint64_t BytesIn(std::uint64_t low, unsigned char first, unsigned char last)
+{
+    const std::uint64_t fromFirst = low + CTextFile::EachByte(0x80 - first);
+    const std::uint64_t pastLast = low + CTextFile::EachByte(0x7F - last);
+    return fromFirst & ~pastLast & CTextFile::HighBits;
+}
+
+// The high bit of each byte that cannot stand in a name.
+std::uint64_t NonNameBytes(std::uint64_t word)
+{
+    const std::uint64_t low = word & CTextFile::LowBits;
+    const std::uint64_t name = BytesIn(low | CTextFile::EachByte(0x20), 'a', 'z') |
+                               BytesIn(low, '0', '9') | BytesIn(low, '_', '_');
+    return (~name & CTextFile::HighBits) | (word & CTextFile::HighBits);
+}
+} // namespace
+
+inline std::string_view CScriptFile::TakeName()
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        // Most names are found in one or two words of eight bytes.
+        if (IsNameChar(m_current))
+        {
+            const char* run = m_next;
+            while (m_end - run >= 8)
+            {
+                const std::uint64_t others = NonNameBytes(Load8(run));
+                if (others != 0)
+                {
+                    run += std::countr_zero(others) / 8;
+                    const char* start = m_next - 1;
+                    m_bytes += static_cast<std::uint64_t>(run - m_next);
+                    m_next = run;
+                    ReadChar();
+                    return {start, static_cast<std::size_t>(run - start)};
+                }
+                run += 8;
+            }
+        }
+    }
+    return TakeWhile(NameChar{}, m_scratch);
+}
 
 CScriptFile::~CScriptFile()
 {
@@ -87,7 +186,7 @@ void CScriptFile::CloseNode(CScriptNode*& current)
 
 CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
 {
-    std::string token;
+    std::string token; // digits and letters of a key that starts with digits
     for (;;)
     {
         const char c = m_current;
@@ -113,37 +212,38 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
                 ReadChar();
                 continue;
             }
-            token.clear();
-            ReadName(token);
+            const std::string_view name = TakeName();
             if (state == StateRoot)
             {
-                current = current->AddChild(token, StateNamed);
+                current = current->AddChild(name, StateNamed);
             }
             else if (state == StateAssigned)
             {
-                current->AddString(KindWords, token);
+                current->AddString(KindWords, name);
                 CloseNode(current);
             }
             else if (kind == KindNone)
             {
-                // The first item of an empty block: a key if an '=' follows, else a word list.
+                // The first item of an empty block: a key if an '=' follows, else a
+                // word list. The look-ahead may refill the buffer the name lies in.
+                m_key.assign(name);
                 if (SkipTo('='))
                 {
-                    current = current->AddChild(token, StateAssigned);
+                    current = current->AddChild(m_key, StateAssigned);
                     ReadChar();
                 }
                 else
                 {
-                    current->AddString(KindWords, token);
+                    current->AddString(KindWords, m_key);
                 }
             }
             else if (kind == KindBlock)
             {
-                current = current->AddChild(token, StateNamed);
+                current = current->AddChild(name, StateNamed);
             }
             else if (kind == KindWords)
             {
-                current->AddString(KindWords, token);
+                current->AddString(KindWords, name);
             }
             else
             {
@@ -192,9 +292,7 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
             }
             else if (state == StateRoot)
             {
-                token.clear();
-                ReadName(token);
-                current = current->AddChild(token, StateNamed);
+                current = current->AddChild(TakeName(), StateNamed);
             }
             else
             {
@@ -239,7 +337,7 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
         }
         else if (c == '{' && state == StateOpen && (kind == KindNone || kind == KindBlock))
         {
-            current = current->AddChild(std::string(), StateOpen);
+            current = current->AddChild(std::string_view(), StateOpen);
             ReadChar();
         }
         else if (c == '}' && state == StateOpen)
@@ -252,9 +350,7 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
                               (state == StateOpen && (kind == KindNone || kind == KindQuoted))))
         {
             ReadChar();
-            token.clear();
-            ReadQuoted(token);
-            current->AddString(KindQuoted, token);
+            current->AddString(KindQuoted, TakeWhile(QuotedChar{}, m_scratch));
             if (state == StateAssigned)
                 CloseNode(current);
             if (m_current == '"')
@@ -277,29 +373,55 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
 
 void CScriptFile::ReadName(std::string& name)
 {
-    ReadWhile(IsNameChar, &name);
+    ReadWhile(NameChar{}, &name);
 }
 
 double CScriptFile::ReadNumber(std::string* text)
 {
-    // Digits with at most one point among them.
+    // Digits with at most one point among them. A number that ends inside the
+    // buffer is converted where it stands.
+    const char* start = m_next - 1;
+    const char* end = m_next;
+    // The digits' value as an integer and the count of those after the point.
+    std::uint64_t mantissa = static_cast<std::uint64_t>(m_current - '0');
+    while (end != m_end && IsDigit(*end))
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*end++ - '0');
+    const char* point = end;
+    if (end != m_end && *end == '.')
+    {
+        ++end;
+        while (end != m_end && IsDigit(*end))
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*end++ - '0');
+    }
+    if (end != m_end)
+    {
+        const std::string_view digits(start, static_cast<std::size_t>(end - start));
+        m_bytes += static_cast<std::uint64_t>(end - m_next);
+        m_next = end;
+        ReadChar();
+        if (text != nullptr)
+            text->assign(digits);
+        const std::size_t count = digits.size() - (point != end ? 1 : 0);
+        if (count <= 15)
+        {
+            const std::size_t decimals =
+                point != end ? static_cast<std::size_t>(end - point - 1) : 0;
+            return static_cast<double>(mantissa) / PowersOfTen[decimals];
+        }
+        return DecimalValue(digits);
+    }
     std::string digits;
-    ReadWhile(IsDigit, &digits);
+    ReadWhile(DigitChar{}, &digits);
     if (m_current == '.')
     {
         digits.push_back('.');
         ReadChar();
-        ReadWhile(IsDigit, &digits);
+        ReadWhile(DigitChar{}, &digits);
     }
     const double value = DecimalValue(digits);
     if (text != nullptr)
         *text = std::move(digits);
     return value;
-}
-
-void CScriptFile::ReadQuoted(std::string& text)
-{
-    ReadWhile([](char c) { return c != '"' && !IsLineEnd(c); }, &text);
 }
 
 // The look-ahead on the first item of an empty block: crosses line ends and

@@ -5,9 +5,17 @@
 #include <ostream>
 #include <utility>
 
+std::to_chars_result FormatNumber(double value, char* first, char* last)
+{
+    if (value >= -2147483648.0 && value <= 2147483647.0 &&
+        value == static_cast<double>(static_cast<std::int32_t>(value)))
+        return std::to_chars(first, last, static_cast<std::int32_t>(value));
+    return std::to_chars(first, last, value, std::chars_format::fixed, 3);
+}
+
 namespace
 {
-void WriteText(std::ostream& out, const std::string& text)
+void WriteText(std::ostream& out, std::string_view text)
 {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
@@ -26,17 +34,10 @@ void WriteIndent(std::ostream& out, std::int32_t depth)
     }
 }
 
-// Whole values of the 32-bit range print as integers, everything else with
-// three decimals. The conversions do not depend on the locale.
 void WriteNumber(std::ostream& out, double value)
 {
     char text[400];
-    std::to_chars_result result;
-    if (value >= -2147483648.0 && value <= 2147483647.0 &&
-        value == static_cast<double>(static_cast<std::int32_t>(value)))
-        result = std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(value));
-    else
-        result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    const std::to_chars_result result = FormatNumber(value, text, text + sizeof text);
     out.write(text, result.ptr - text);
 }
 
@@ -50,10 +51,11 @@ bool IsBraced(const CScriptNode& node)
 void WriteStart(std::ostream& out, const CScriptNode& node, std::int32_t depth)
 {
     const bool braced = IsBraced(node);
-    if (!node.m_name.empty())
+    const std::string_view name = node.Name();
+    if (!name.empty())
     {
         WriteIndent(out, depth);
-        WriteText(out, node.m_name);
+        WriteText(out, name);
         out.write(" = ", 3);
     }
     if (braced)
@@ -65,9 +67,11 @@ void WriteStart(std::ostream& out, const CScriptNode& node, std::int32_t depth)
     switch (node.m_kind)
     {
     case KindNumbers:
-        if (node.m_numbers.empty())
+    {
+        const std::span<const double> numbers = node.Numbers();
+        if (numbers.empty())
             break;
-        for (std::size_t i = 0; i < node.m_numbers.size(); ++i)
+        for (std::size_t i = 0; i < numbers.size(); ++i)
         {
             if (braced)
             {
@@ -76,19 +80,20 @@ void WriteStart(std::ostream& out, const CScriptNode& node, std::int32_t depth)
                 else
                     out.put(' ');
             }
-            WriteNumber(out, node.m_numbers[i]);
+            WriteNumber(out, numbers[i]);
         }
         out.put('\n');
         break;
+    }
     case KindWords:
     case KindQuoted:
-        for (const auto& text : node.m_strings)
+        for (const CNodeText& text : node.Strings())
         {
             if (braced)
                 WriteIndent(out, depth + 1);
             if (node.m_kind == KindQuoted)
                 out.put('"');
-            WriteText(out, text);
+            WriteText(out, text.View());
             if (node.m_kind == KindQuoted)
                 out.put('"');
             out.put('\n');
@@ -126,13 +131,14 @@ void CScriptNode::Write(std::ostream& out, std::int32_t depth) const
     while (!stack.empty())
     {
         Frame& frame = stack.back();
-        if (frame.next == frame.node->m_children.size())
+        const std::span<CScriptNode* const> children = frame.node->Children();
+        if (frame.next == children.size())
         {
             WriteEnd(out, *frame.node, frame.depth);
             stack.pop_back();
             continue;
         }
-        const CScriptNode& child = *frame.node->m_children[frame.next++];
+        const CScriptNode& child = *children[frame.next++];
         const std::int32_t childDepth = frame.depth + 1;
         WriteStart(out, child, childDepth);
         if (child.m_kind == KindBlock)
@@ -185,7 +191,7 @@ private:
 bool CScriptFile::WriteTo(const std::string& header)
 {
     WriteText(m_output, header);
-    for (const auto& node : m_root->m_children)
+    for (const CScriptNode* node : m_root->Children())
         node->Write(m_output, 0);
     m_output.close();
     return !m_output.fail();

@@ -68,6 +68,8 @@ bool CTextFile::FillBuffer()
     // After a failed read nothing more is read, even if the stream would deliver again.
     if (!std::ferror(m_input.get()))
     {
+        // One block, reused for every read: it stays in the caches, where a
+        // buffer of a large file's size would cost fresh pages on every load.
         if (m_buffer.size() != InputBlockSize)
             m_buffer.resize(InputBlockSize);
         const std::size_t got = std::fread(m_buffer.data(), 1, m_buffer.size(), m_input.get());
@@ -96,7 +98,7 @@ void CTextFile::StopAtNul()
     CountError();
 }
 
-void CTextFile::ConsumeLineBreak()
+void CTextFile::ConsumeLineBreaks()
 {
     bool sawLf = false;
     bool sawCr = false;

@@ -2,19 +2,23 @@
 
 #include "script/status_list.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Common base of every file the tool reads or writes: the input and output
 // streams, the current character and the counters the readers report.
 //
 // Input is read in large blocks and handed out one byte at a time from
-// memory, so the readers' per-byte logic pays no stream call per byte.
+// memory, so the readers' per-byte logic pays no stream call per byte and a
+// token can be a view of the buffer.
 class CTextFile
 {
 public:
@@ -58,6 +62,29 @@ public:
     void SetReportStream(std::ostream& out) { m_report = &out; }
 
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Eight bytes as one word, the first in the lowest bits on this machine.
+    static std::uint64_t Load8(const char* bytes)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+    static constexpr std::uint64_t LowBits = 0x7F7F7F7F7F7F7F7F;
+    static constexpr std::uint64_t HighBits = 0x8080808080808080;
+    static constexpr std::uint64_t EachByte(unsigned char c) { return 0x0101010101010101 * c; }
+    // The high bit of each byte of a word whose low seven bits are not c. No
+    // byte carries into the next: each sum stays below 0x100.
+    static std::uint64_t BytesOtherThan(std::uint64_t low, unsigned char c)
+    {
+        return ((low ^ EachByte(c)) + LowBits) & HighBits;
+    }
+    // The high bit of each byte that is not a blank.
+    static std::uint64_t NonBlankBytes(std::uint64_t word)
+    {
+        const std::uint64_t low = word & LowBits;
+        return (BytesOtherThan(low, ' ') & BytesOtherThan(low, '\t')) | (word & HighBits);
+    }
     static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
     // 0 is the end of the input, which ends the last line like a line break.
     static bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == 0; }
@@ -83,7 +110,55 @@ public:
         }
     }
 
-    void SkipBlanks() { ReadWhile(IsBlank, nullptr); }
+    // As ReadWhile, but gives the kept bytes as a view: of the buffer when the
+    // run ends inside it (the usual case), else of `scratch`, which holds them.
+    // The view is valid until the next read or the next use of `scratch`.
+    template <typename Keep> std::string_view TakeWhile(Keep keep, std::string& scratch)
+    {
+        if (!keep(m_current))
+            return {};
+        const char* start = m_next - 1;
+        const char* run = m_next;
+        while (run != m_end && keep(*run))
+            ++run;
+        if (run != m_end)
+        {
+            m_bytes += static_cast<std::uint64_t>(run - m_next);
+            m_next = run;
+            ReadChar();
+            return {start, static_cast<std::size_t>(run - start)};
+        }
+        scratch.clear();
+        ReadWhile(keep, &scratch);
+        return scratch;
+    }
+
+    void SkipBlanks()
+    {
+        if (!IsBlank(m_current))
+            return;
+        // Indentation comes in runs of blanks, looked at eight bytes at a time.
+        const char* run = m_next;
+        if constexpr (std::endian::native == std::endian::little)
+        {
+            while (m_end - run >= 8)
+            {
+                const std::uint64_t others = NonBlankBytes(Load8(run));
+                if (others != 0)
+                {
+                    run += std::countr_zero(others) / 8;
+                    break;
+                }
+                run += 8;
+            }
+        }
+        while (run != m_end && IsBlank(*run))
+            ++run;
+        m_bytes += static_cast<std::uint64_t>(run - m_next);
+        m_next = run;
+        ReadChar();
+        ReadWhile([](char c) { return IsBlank(c); }, nullptr);
+    }
     // Up to, not including, the line end.
     void SkipToLineEnd()
     {
@@ -91,7 +166,14 @@ public:
     }
     // A CR LF or LF CR pair is one break, and so is a run of LFs without a CR
     // (or of CRs without an LF): blank lines of an LF-only file are not counted.
-    void ConsumeLineBreak();
+    void ConsumeLineBreak()
+    {
+        // A lone LF, the usual case, is one byte.
+        if (m_current == '\n' && m_next != m_end && *m_next != '\n' && *m_next != '\r')
+            ReadChar();
+        else
+            ConsumeLineBreaks();
+    }
 
     std::uint32_t m_line = 0;
     std::int32_t m_errors = 0;
@@ -99,6 +181,11 @@ public:
     std::uint64_t m_bytes = 0;
     std::ofstream m_output;
     char m_current = 0;
+
+protected:
+    // The unread part of the buffer; m_current is the byte before m_next.
+    const char* m_next = nullptr;
+    const char* m_end = nullptr;
 
 private:
     struct CloseFile
@@ -110,12 +197,11 @@ private:
     // Nothing after a NUL byte is read, as after the end of the file; the user
     // is told, since the rest of the file is left out.
     void StopAtNul();
+    void ConsumeLineBreaks();
 
     // A C stream, because it tells exactly how many bytes arrived before a read failed.
     std::unique_ptr<std::FILE, CloseFile> m_input;
     std::vector<char> m_buffer;
-    const char* m_next = nullptr;
-    const char* m_end = nullptr;
     bool m_inputEnded = false;
     std::ostream* m_report;
 };

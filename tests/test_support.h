@@ -1,5 +1,6 @@
 #pragma once
 
+#include "script/script_node.h"
 #include "script/status_list.h"
 
 #include <filesystem>
@@ -37,3 +38,17 @@ std::string ReadWholeFile(const std::string& path);
 
 // Where two texts first differ, line by line, for a readable failure message.
 std::string FirstDifference(const std::string& expected, const std::string& actual);
+
+// A node's numbers and its words or quoted strings as plain lists, for
+// comparing with expected ones.
+inline std::vector<double> NumberList(const CScriptNode& node)
+{
+    return {node.Numbers().begin(), node.Numbers().end()};
+}
+inline std::vector<std::string> TextList(const CScriptNode& node)
+{
+    std::vector<std::string> texts;
+    for (const CNodeText& text : node.Strings())
+        texts.push_back(text.Text());
+    return texts;
+}

@@ -15,13 +15,13 @@ namespace
 std::string Word(const CScriptNode* node, const std::string& name)
 {
     const CScriptNode* child = Child(node, name);
-    return child && !child->m_strings.empty() ? child->m_strings[0] : "<none>";
+    return child && !child->Strings().empty() ? child->Strings()[0].Text() : "<none>";
 }
 
 double Number(const CScriptNode* node, const std::string& name)
 {
     const CScriptNode* child = node ? Child(node, name) : nullptr;
-    return child && !child->m_numbers.empty() ? child->m_numbers[0] : -1;
+    return child && !child->Numbers().empty() ? child->Numbers()[0] : -1;
 }
 
 double Id(const CScriptNode* node)
@@ -46,9 +46,9 @@ std::vector<std::string> Kinds(const CScriptNode* unit)
 std::vector<const CScriptNode*> Units(const CScriptNode* country)
 {
     std::vector<const CScriptNode*> units;
-    for (const auto& child : country->m_children)
-        if (child->m_name == "landunit" || child->m_name == "navalunit")
-            units.push_back(child.get());
+    for (const auto& child : country->Children())
+        if (child->Name() == "landunit" || child->Name() == "navalunit")
+            units.push_back(child);
     return units;
 }
 
@@ -101,7 +101,7 @@ protected:
                  std::int32_t land = 40)
     {
         const auto source = LoadScript("country =\n{\n" + sourceText + "\n}\n");
-        converter.ConvertArmies(*m_provinces, target, source->m_root->m_children[0].get(), land, 0,
+        converter.ConvertArmies(*m_provinces, target, source->m_root->Children()[0], land, 0,
                                 &m_idCounter);
     }
     void Convert(CScriptNode* target, const std::string& sourceText, std::int32_t land = 40)
@@ -168,7 +168,7 @@ TEST_F(Armies, DivisionsPerArm)
         Convert(country, c.unit);
         const auto units = Units(country);
         ASSERT_EQ(units.size(), 1u);
-        EXPECT_EQ(units[0]->m_name, c.unit.substr(0, c.unit.find(' ')));
+        EXPECT_EQ(units[0]->Name(), c.unit.substr(0, c.unit.find(' ')));
         EXPECT_EQ(Kinds(units[0]), c.kinds);
     }
     EXPECT_EQ(m_converter.m_errors, 0);
@@ -297,7 +297,8 @@ TEST_F(Armies, DivisionsAreNumberedPerCountryAndIdsFollowWritingOrder)
     std::vector<Written> written;
     for (const CScriptNode* unit : Units(country))
     {
-        written.push_back({unit->m_name, Word(unit, "name"), Number(unit, "location"), Id(unit)});
+        written.push_back(
+            {std::string(unit->Name()), Word(unit, "name"), Number(unit, "location"), Id(unit)});
         for (const CScriptNode* division : Children(unit, "division"))
             written.push_back(
                 {"division", Word(division, "name"), Number(division, "location"), Id(division)});
@@ -427,7 +428,7 @@ TEST_F(Armies, HugeArmiesStopAtTheBound)
         std::vector<std::int64_t> ids;
         for (const CScriptNode* unit : Units(country))
         {
-            EXPECT_EQ(unit->m_name, "landunit");
+            EXPECT_EQ(unit->Name(), "landunit");
             ids.push_back(static_cast<std::int64_t>(Id(unit)));
             for (const CScriptNode* division : Children(unit, "division"))
                 ids.push_back(static_cast<std::int64_t>(Id(division)));

@@ -47,25 +47,25 @@ std::unique_ptr<CProvinceMap> LoadProvinces(const std::string& text)
 std::string WriteItems(const CScriptNode& node)
 {
     std::ostringstream out;
-    for (const auto& child : node.m_children)
+    for (const auto& child : node.Children())
         child->Write(out, 0);
     return out.str();
 }
 
 CScriptNode* Child(const CScriptNode* node, const std::string& name)
 {
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            return child.get();
+    for (const auto& child : node->Children())
+        if (child->Name() == name)
+            return child;
     return nullptr;
 }
 
 std::vector<const CScriptNode*> Children(const CScriptNode* node, const std::string& name)
 {
     std::vector<const CScriptNode*> found;
-    for (const auto& child : node->m_children)
-        if (child->m_name == name)
-            found.push_back(child.get());
+    for (const auto& child : node->Children())
+        if (child->Name() == name)
+            found.push_back(child);
     return found;
 }
 
@@ -76,7 +76,7 @@ std::string ValueText(const CScriptNode* entry)
     std::ostringstream out;
     entry->Write(out, 0);
     std::string text = out.str();
-    const std::string prefix = entry->m_name + " = ";
+    const std::string prefix = std::string(entry->Name()) + " = ";
     if (text.rfind(prefix, 0) == 0)
         text.erase(0, prefix.size());
     if (!text.empty() && text.back() == '\n')
@@ -87,7 +87,7 @@ std::string ValueText(const CScriptNode* entry)
 CScriptNode* CCountryStepTest::Source(const std::string& text)
 {
     m_documents.push_back(LoadScript(text));
-    return m_documents.back()->m_root->m_children.at(0).get();
+    return m_documents.back()->m_root->Children()[0];
 }
 
 CScriptNode* CCountryStepTest::NewCountry()

@@ -1,5 +1,6 @@
 #include "convert/convert_support.h"
 #include "convert/save_converter.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -18,20 +19,20 @@ const std::string ProvinceText = "1 \"Wessex\" 300 301\n"
 std::vector<double> Numbers(const CScriptNode* node, const std::string& name)
 {
     const CScriptNode* child = Child(node, name);
-    return child ? child->m_numbers : std::vector<double>{-1};
+    return child ? NumberList(*child) : std::vector<double>{-1};
 }
 
 std::string Word(const CScriptNode* node, const std::string& name)
 {
     const CScriptNode* child = Child(node, name);
-    return child && !child->m_strings.empty() ? child->m_strings[0] : "<none>";
+    return child && !child->Strings().empty() ? child->Strings()[0].Text() : "<none>";
 }
 
 std::vector<std::string> Keys(const CScriptNode* node)
 {
     std::vector<std::string> keys;
-    for (const auto& child : node->m_children)
-        keys.push_back(child->m_name);
+    for (const auto& child : node->Children())
+        keys.emplace_back(child->Name());
     return keys;
 }
 
@@ -44,7 +45,7 @@ std::unique_ptr<CScriptFile> CountryDocument(const std::string& items)
 
 CScriptNode* CountryOf(const CScriptFile& document)
 {
-    return document.m_root->m_children[0].get();
+    return document.m_root->Children()[0];
 }
 
 const std::string LoopSave =
@@ -129,7 +130,7 @@ TEST_F(CountryLoop, ConvertsCountriesWithATemplateFirstInSaveOrder)
     EXPECT_EQ(tags, (std::vector<std::string>{"GBR", "GBR", "FRA", "GER"}));
     EXPECT_EQ(badboys, (std::vector<double>{3, 4, -1, 7}));
     // The template's items come first, with their content.
-    ASSERT_GE(countries[0]->m_children.size(), 2u);
+    ASSERT_GE(countries[0]->Children().size(), 2u);
     EXPECT_EQ(Keys(countries[0])[0], "tag");
     EXPECT_EQ(Keys(countries[0])[1], "culture");
     EXPECT_EQ(Word(Child(countries[0], "culture"), "type"), "british");
@@ -154,7 +155,7 @@ TEST_F(CountryLoop, MergesCountriesWithoutATemplateIntoTheirMother)
     EXPECT_EQ(Numbers(england, "controlledprovinces"), (std::vector<double>{300, 301, 302}));
     EXPECT_EQ(Numbers(england, "nationalprovinces"), (std::vector<double>{300, 301, 302}));
     EXPECT_EQ(Children(england, "badboy").size(), 1u);
-    EXPECT_TRUE(Child(countries[1], "ownedprovinces")->m_numbers.empty());
+    EXPECT_TRUE(Child(countries[1], "ownedprovinces")->Numbers().empty());
 
     // BAV builds GER from its own data; SAX only adds its provinces.
     const CScriptNode* germany = countries[3];
@@ -165,7 +166,7 @@ TEST_F(CountryLoop, MergesCountriesWithoutATemplateIntoTheirMother)
     EXPECT_EQ(Numbers(germany, "badboy"), std::vector<double>{7});
 
     // Only the mother made while merging joins the selectable list, once.
-    EXPECT_EQ(m_selectable->m_strings, (std::vector<std::string>{"GBR", "GER"}));
+    EXPECT_EQ(TextList(*m_selectable), (std::vector<std::string>{"GBR", "GER"}));
 }
 
 TEST_F(CountryLoop, CopyProvinceListMapsEveryProvince)
@@ -205,10 +206,10 @@ TEST_F(CountryLoop, CopyProvinceListMapsEveryProvince)
                                      "ownedprovinces", "ownedprovinces");
         std::vector<std::vector<double>> lists;
         for (const CScriptNode* list : Children(CountryOf(*target), "ownedprovinces"))
-            lists.push_back(list->m_numbers);
+            lists.push_back(NumberList(*list));
         EXPECT_EQ(lists, c.lists);
         EXPECT_TRUE(Child(CountryOf(*target), "nationalprovinces") == nullptr ||
-                    Child(CountryOf(*target), "nationalprovinces")->m_numbers.empty());
+                    Child(CountryOf(*target), "nationalprovinces")->Numbers().empty());
     }
 }
 
@@ -293,7 +294,7 @@ TEST_F(CountryLoop, ConvertCapitalTakesTheFirstMarkedCity)
         }
         else
         {
-            EXPECT_TRUE(target.m_children.empty());
+            EXPECT_TRUE(target.Children().empty());
             EXPECT_FALSE(capital.has_value());
         }
     }

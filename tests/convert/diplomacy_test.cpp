@@ -26,12 +26,12 @@ std::ostream& operator<<(std::ostream& out, const Relation& relation)
 std::vector<Relation> Relations(const CScriptNode* diplomacy)
 {
     std::vector<Relation> relations;
-    for (const auto& child : diplomacy->m_children)
+    for (const auto& child : diplomacy->Children())
     {
-        const CScriptNode* tag = Child(child.get(), "tag");
-        const CScriptNode* value = Child(child.get(), "value");
-        relations.push_back({tag && !tag->m_strings.empty() ? tag->m_strings[0] : "?",
-                             value && !value->m_numbers.empty() ? value->m_numbers[0] : -99999});
+        const CScriptNode* tag = Child(child, "tag");
+        const CScriptNode* value = Child(child, "value");
+        relations.push_back({tag && !tag->Strings().empty() ? tag->Strings()[0].Text() : "?",
+                             value && !value->Numbers().empty() ? value->Numbers()[0] : -99999});
     }
     return relations;
 }
@@ -60,9 +60,9 @@ protected:
     {
         CScriptNode* country = NewCountry();
         m_converter.ConvertDiplomacy(country, Source(text));
-        EXPECT_EQ(country->m_children.size(), 2u);
-        const CScriptNode* diplomacy = country->m_children.back().get();
-        EXPECT_EQ(diplomacy->m_name, "diplomacy");
+        EXPECT_EQ(country->Children().size(), 2u);
+        const CScriptNode* diplomacy = country->Children().back();
+        EXPECT_EQ(diplomacy->Name(), "diplomacy");
         return Relations(diplomacy);
     }
 };
@@ -76,7 +76,7 @@ TEST_F(Diplomacy, CountryWithoutRelationsGetsAnEmptyBlock)
                                     "diplomacy = \n"
                                     "{\n"
                                     "}\n");
-    EXPECT_EQ(country->m_children.back()->m_kind, KindBlock);
+    EXPECT_EQ(country->Children().back()->m_kind, KindBlock);
 }
 
 TEST_F(Diplomacy, RelationsAreWrittenAsBlocksInSourceOrder)

@@ -27,17 +27,17 @@ std::ostream& operator<<(std::ostream& out, const Built& built)
 std::vector<Built> BuiltFactories(const CScriptNode* country)
 {
     std::vector<Built> factories;
-    for (const auto& child : country->m_children)
+    for (const auto& child : country->Children())
     {
-        if (child->m_name != "factory")
+        if (child->Name() != "factory")
             continue;
-        const CScriptNode* type = Child(child.get(), "type");
-        const CScriptNode* location = Child(child.get(), "location");
-        const CScriptNode* ids = Child(child.get(), "id");
+        const CScriptNode* type = Child(child, "type");
+        const CScriptNode* location = Child(child, "location");
+        const CScriptNode* ids = Child(child, "id");
         const CScriptNode* id = ids ? Child(ids, "id") : nullptr;
-        factories.push_back({type && !type->m_strings.empty() ? type->m_strings[0] : "?",
-                             location && !location->m_numbers.empty() ? location->m_numbers[0] : -1,
-                             id && !id->m_numbers.empty() ? id->m_numbers[0] : -1});
+        factories.push_back({type && !type->Strings().empty() ? type->Strings()[0].Text() : "?",
+                             location && !location->Numbers().empty() ? location->Numbers()[0] : -1,
+                             id && !id->Numbers().empty() ? id->Numbers()[0] : -1});
     }
     return factories;
 }
@@ -99,8 +99,8 @@ TEST_F(Factories, ManufactoriesInNationalProvincesBecomeSitesInDocumentOrder)
     const std::vector<ProvincePair> national{{10, 301}, {11, 302}, {12, 303}, {13, 304},
                                              {13, 399}, {14, 305}, {15, 306}};
 
-    m_converter.ConvertManufactories(country, source->m_root->m_children[0].get(),
-                                     ProvincePair{10, 301}, national, 5, 5, &m_idCounter);
+    m_converter.ConvertManufactories(country, source->m_root->Children()[0], ProvincePair{10, 301},
+                                     national, 5, 5, &m_idCounter);
 
     // Without a manufactory, a usable location or an exactly matching national
     // province a city yields nothing; any unnamed word draws luxury.
@@ -118,9 +118,9 @@ TEST_F(Factories, NoSiteWritesNothing)
     const auto source = LoadScript("country = { city = { location = 20 manufactory = weapons } "
                                    "city = { location = 10 } }\n");
     CScriptNode* country = NewCountry();
-    m_converter.ConvertManufactories(country, source->m_root->m_children[0].get(),
-                                     ProvincePair{10, 301}, {{10, 301}}, 9, 9, &m_idCounter);
-    EXPECT_TRUE(country->m_children.empty());
+    m_converter.ConvertManufactories(country, source->m_root->Children()[0], ProvincePair{10, 301},
+                                     {{10, 301}}, 9, 9, &m_idCounter);
+    EXPECT_TRUE(country->Children().empty());
     EXPECT_EQ(m_idCounter, 0);
 }
 

@@ -25,11 +25,12 @@ std::ostream& operator<<(std::ostream& out, const Entry& entry)
 void ExpectEntries(const CScriptNode* country, const std::vector<Entry>& expected)
 {
     std::vector<Entry> written;
-    for (const auto& child : country->m_children)
+    for (const auto& child : country->Children())
     {
-        EXPECT_TRUE(child->m_noBraces) << child->m_name;
-        EXPECT_EQ(child->m_kind, KindNumbers) << child->m_name;
-        written.push_back({child->m_name, child->m_numbers.empty() ? -99999 : child->m_numbers[0]});
+        EXPECT_TRUE(child->m_noBraces) << child->Name();
+        EXPECT_EQ(child->m_kind, KindNumbers) << child->Name();
+        written.push_back(
+            {std::string(child->Name()), child->Numbers().empty() ? -99999 : child->Numbers()[0]});
     }
     ASSERT_EQ(written.size(), expected.size()) << ::testing::PrintToString(written);
     for (std::size_t k = 0; k < expected.size(); ++k)

@@ -1,6 +1,7 @@
 #include "convert/convert_support.h"
 #include "convert/node_queries.h"
 #include "convert/save_converter.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -111,7 +112,7 @@ TEST(SaveHeader, ReadSaveHeaderCountsEachMissingEntry)
         if (c.nameNode)
         {
             ASSERT_NE(converter.m_sourceName, nullptr);
-            EXPECT_EQ(converter.m_sourceName->m_name, c.nameNode);
+            EXPECT_EQ(converter.m_sourceName->Name(), c.nameNode);
         }
         else
         {
@@ -123,7 +124,7 @@ TEST(SaveHeader, ReadSaveHeaderCountsEachMissingEntry)
         {
             ASSERT_NE(converter.m_sourceSelectable, nullptr);
             EXPECT_EQ(converter.m_sourceSelectable->m_parent, converter.m_sourceHeader);
-            EXPECT_EQ(converter.m_sourceSelectable->m_name, "selectable");
+            EXPECT_EQ(converter.m_sourceSelectable->Name(), "selectable");
         }
         else
         {
@@ -252,7 +253,7 @@ TEST(SaveHeader, WritePopTotalFillsTheFirstPopEntry)
     EXPECT_EQ(WriteItems(*header), "version = 3\n"
                                    "pop = 251\n"
                                    "selectable = \n{\n}\n");
-    EXPECT_TRUE(provincePop->m_numbers.empty());
+    EXPECT_TRUE(provincePop->Numbers().empty());
     EXPECT_EQ(provincePop->m_kind, KindBlock);
     EXPECT_EQ(converter.m_errors, 0);
 }
@@ -266,12 +267,12 @@ TEST(SaveHeader, WritePopTotalLooksTwoLevelsDeepOnly)
     pop->m_noBraces = true;
 
     converter.WritePopTotal(7);
-    EXPECT_TRUE(pop->m_numbers.empty());
+    EXPECT_TRUE(pop->Numbers().empty());
 
     // A "pop" entry directly under the root is within reach.
     CScriptNode* topPop = converter.m_root->AddChild("pop", StateClosed);
     topPop->m_noBraces = true;
     converter.WritePopTotal(2147483647);
-    EXPECT_EQ(topPop->m_numbers, std::vector<double>{2147483647.0});
-    EXPECT_TRUE(pop->m_numbers.empty());
+    EXPECT_EQ(NumberList(*topPop), std::vector<double>{2147483647.0});
+    EXPECT_TRUE(pop->Numbers().empty());
 }

@@ -22,17 +22,17 @@ std::string Tail(const CScriptNode& root, std::size_t count)
 {
     CScriptNode tail;
     tail.m_kind = KindBlock;
-    const std::size_t size = root.m_children.size();
+    const std::size_t size = root.Children().size();
     for (std::size_t i = size - std::min(count, size); i < size; ++i)
-        tail.AppendChild(root.m_children[i]->Clone());
+        tail.AppendChild(root.Children()[i]->Clone());
     return WriteItems(tail);
 }
 
 std::vector<std::string> TopLevelNames(const CScriptNode& root)
 {
     std::vector<std::string> names;
-    for (const auto& child : root.m_children)
-        names.push_back(child->m_name);
+    for (const auto& child : root.Children())
+        names.emplace_back(child->Name());
     return names;
 }
 
@@ -76,17 +76,17 @@ TEST(Includes, AddPopIncludesAppendsTheFixedEntries)
     converter.m_root->AddChild("country", StateClosed)->m_kind = KindBlock;
 
     converter.AddPopIncludes();
-    const auto& items = converter.m_root->m_children;
+    const auto& items = converter.m_root->Children();
     ASSERT_EQ(items.size(), 7u);
-    EXPECT_EQ(items[0]->m_name, "country");
+    EXPECT_EQ(items[0]->Name(), "country");
     EXPECT_EQ(Tail(*converter.m_root, 6), PopIncludes);
     // Built entries are words that carry their quotes, not quoted strings.
     for (std::size_t i = 1; i < items.size(); ++i)
     {
         EXPECT_EQ(items[i]->m_kind, KindWords);
         EXPECT_TRUE(items[i]->m_noBraces);
-        ASSERT_EQ(items[i]->m_strings.size(), 1u);
-        EXPECT_EQ(items[i]->m_strings[0].front(), '"');
+        ASSERT_EQ(items[i]->Strings().size(), 1u);
+        EXPECT_EQ(items[i]->Strings()[0].front(), '"');
     }
     EXPECT_EQ(converter.m_errors, 0);
 }

@@ -25,13 +25,12 @@ CScriptNode* LiteralFirst(CScriptNode* node, const std::string& name, std::int32
 std::vector<std::string> TextsOf(CScriptNode* node)
 {
     std::set<std::string> texts{"", "no_such_name"};
-    node->VisitCandidates(
-        DepthUnlimited, 0,
-        [&texts](const std::string& text, CScriptNode*, std::int32_t, std::int32_t)
-        {
-            texts.insert(text);
-            return false;
-        });
+    node->VisitCandidates(DepthUnlimited, 0,
+                          [&texts](std::string_view text, CScriptNode*, std::int32_t, std::int32_t)
+                          {
+                              texts.emplace(text);
+                              return false;
+                          });
     return {texts.begin(), texts.end()};
 }
 
@@ -145,11 +144,11 @@ TEST_F(IndexesTest, AddedMatchesKeepTheIndexEqualToTheGrowingTree)
         written->m_kind = KindBlock;
         AddWordEntry(written, "tag", tags[(i * 7) % tags.size()]);
         AddNumberEntry(written, "value", static_cast<double>(i));
-        CScriptNode* tag = written->m_children.front().get();
-        index.Add(written->m_name, written);
-        index.Add(tag->m_name, tag);
-        index.Add(tag->m_strings.front(), tag);
-        index.Add("value", written->m_children.back().get());
+        CScriptNode* tag = written->Children().front();
+        index.Add(written->Name(), written);
+        index.Add(tag->Name(), tag);
+        index.Add(tag->Strings().front(), tag);
+        index.Add("value", written->Children().back());
         for (std::size_t k = i % 5; k < tags.size(); k += 5)
             ASSERT_EQ(index.Find(tags[k]), LiteralFirst(target.get(), tags[k], DepthUnlimited))
                 << tags[k] << " after " << i;

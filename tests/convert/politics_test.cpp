@@ -13,9 +13,9 @@ namespace
 std::string WordOf(const CScriptNode* country, const std::string& key)
 {
     const CScriptNode* entry = Child(country, key);
-    if (!entry || entry->m_strings.empty())
+    if (!entry || entry->Strings().empty())
         return "<missing>";
-    return entry->m_strings[0];
+    return entry->Strings()[0].Text();
 }
 
 class Politics : public CCountryStepTest
@@ -170,8 +170,8 @@ TEST_F(Politics, LiteracyFromTechnologySlidersReligionAndTag)
 
         const CScriptNode* literacy = Child(country, "literacy");
         ASSERT_NE(literacy, nullptr);
-        ASSERT_EQ(literacy->m_numbers.size(), 1u);
-        EXPECT_NEAR(literacy->m_numbers[0], c.literacy, 1e-9);
+        ASSERT_EQ(literacy->Numbers().size(), 1u);
+        EXPECT_NEAR(literacy->Numbers()[0], c.literacy, 1e-9);
     }
 }
 
@@ -190,8 +190,8 @@ TEST_F(Politics, ReligionAndTagAreReadAnywhereUnderTheTarget)
 
     const CScriptNode* literacy = Child(country, "literacy");
     ASSERT_NE(literacy, nullptr);
-    ASSERT_EQ(literacy->m_numbers.size(), 1u);
-    EXPECT_NEAR(literacy->m_numbers[0], (15 + 5 + 5 - 2.5) * 0.01 + 0.3, 1e-9);
+    ASSERT_EQ(literacy->Numbers().size(), 1u);
+    EXPECT_NEAR(literacy->Numbers()[0], (15 + 5 + 5 - 2.5) * 0.01 + 0.3, 1e-9);
 }
 
 TEST_F(Politics, ReformsFollowTheSliders)

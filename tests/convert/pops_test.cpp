@@ -26,9 +26,9 @@ std::string PopLine(const CScriptNode& pop)
 std::vector<std::string> PopLines(const CScriptNode& province)
 {
     std::vector<std::string> lines;
-    for (const auto& child : province.m_children)
+    for (const auto& child : province.Children())
     {
-        EXPECT_EQ(child->m_name, "pop");
+        EXPECT_EQ(child->Name(), "pop");
         lines.push_back(PopLine(*child));
     }
     return lines;
@@ -37,15 +37,15 @@ std::vector<std::string> PopLines(const CScriptNode& province)
 std::vector<double> PopIds(const CScriptNode& province)
 {
     std::vector<double> ids;
-    for (const auto& child : province.m_children)
-        ids.push_back(FirstNumber(FindFirst(child.get(), "id", 0)).value_or(-1));
+    for (const auto& child : province.Children())
+        ids.push_back(FirstNumber(FindFirst(child, "id", 0)).value_or(-1));
     return ids;
 }
 
 std::unique_ptr<CScriptNode> NewProvince()
 {
     auto province = std::make_unique<CScriptNode>();
-    province->m_name = "province";
+    province->SetName("province");
     province->m_kind = KindBlock;
     return province;
 }
@@ -167,8 +167,8 @@ TEST(Pops, PopGroupIsWrittenInPiecesOfAtMostOne)
         converter.AddPopGroup(province.get(), "a", "r", "farmers", "conservative", "anti_military",
                               "secularized", c.size, &counter);
         std::vector<std::string> sizes;
-        for (const auto& pop : province->m_children)
-            sizes.push_back(ValueText(FindFirst(pop.get(), "size", 0)));
+        for (const auto& pop : province->Children())
+            sizes.push_back(ValueText(FindFirst(pop, "size", 0)));
         EXPECT_EQ(sizes, c.sizes);
     }
 }
@@ -221,18 +221,18 @@ TEST(Pops, EveryTypeCarriesItsPolitics)
         {"slaves", {"liberal", "full_citizenship", "planned_economy"}},
     };
     std::set<std::string> seen;
-    for (const auto& pop : province->m_children)
+    for (const auto& pop : province->Children())
     {
-        const std::string type = FirstWord(FindFirst(pop.get(), "workforce ", 0));
+        const std::string type = FirstWord(FindFirst(pop, "workforce ", 0));
         SCOPED_TRACE(type);
         const auto it = expected.find(type);
         ASSERT_NE(it, expected.end());
         seen.insert(type);
-        EXPECT_EQ(FirstWord(FindFirst(pop.get(), "ideology", 0)), it->second.ideology);
-        EXPECT_EQ(FirstWord(FindFirst(pop.get(), "dominant_issue ", 0)), it->second.dominant);
-        EXPECT_EQ(FirstWord(FindFirst(pop.get(), "secondary_issue ", 0)), it->second.secondary);
-        EXPECT_EQ(FirstNumber(FindFirst(pop.get(), "militancy", 0)), 5.0);
-        EXPECT_EQ(FirstNumber(FindFirst(pop.get(), "consciousness", 0)), 5.0);
+        EXPECT_EQ(FirstWord(FindFirst(pop, "ideology", 0)), it->second.ideology);
+        EXPECT_EQ(FirstWord(FindFirst(pop, "dominant_issue ", 0)), it->second.dominant);
+        EXPECT_EQ(FirstWord(FindFirst(pop, "secondary_issue ", 0)), it->second.secondary);
+        EXPECT_EQ(FirstNumber(FindFirst(pop, "militancy", 0)), 5.0);
+        EXPECT_EQ(FirstNumber(FindFirst(pop, "consciousness", 0)), 5.0);
     }
     EXPECT_EQ(seen.size(), expected.size());
 }
@@ -312,7 +312,7 @@ TEST(Pops, NumberingStopsAtTheBound)
                                   "anti_military", "secularized", 0.5, &counter));
     converter.AddPopGroup(province.get(), "a", "r", "farmers", "conservative", "anti_military",
                           "secularized", 3.0, &counter);
-    EXPECT_EQ(province->m_children.size(), 1u);
+    EXPECT_EQ(province->Children().size(), 1u);
     EXPECT_EQ(converter.m_errors, errors + 1);
 }
 

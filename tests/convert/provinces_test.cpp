@@ -39,13 +39,13 @@ std::string Belief(const CScriptNode& pop)
 std::vector<std::string> Describe(const CScriptNode& province)
 {
     std::vector<std::string> lines;
-    for (const auto& item : province.m_children)
+    for (const auto& item : province.Children())
     {
-        if (item->m_name == "pop")
-            lines.push_back(FirstWord(FindFirst(item.get(), "workforce ", 0)) + " " +
-                            Belief(*item) + " " + ValueText(FindFirst(item.get(), "size", 0)));
+        if (item->Name() == "pop")
+            lines.push_back(FirstWord(FindFirst(item, "workforce ", 0)) + " " + Belief(*item) +
+                            " " + ValueText(FindFirst(item, "size", 0)));
         else
-            lines.push_back(item->m_name + " " + ValueText(item.get()));
+            lines.push_back(std::string(item->Name()) + " " + ValueText(item));
     }
     return lines;
 }
@@ -56,14 +56,14 @@ std::string MainAndSecond(const CScriptNode& province)
 {
     const CScriptNode* first = nullptr;
     const CScriptNode* lastFarmers = nullptr;
-    for (const auto& item : province.m_children)
+    for (const auto& item : province.Children())
     {
-        if (item->m_name != "pop")
+        if (item->Name() != "pop")
             continue;
         if (first == nullptr)
-            first = item.get();
-        if (FirstWord(FindFirst(item.get(), "workforce ", 0)) == "farmers")
-            lastFarmers = item.get();
+            first = item;
+        if (FirstWord(FindFirst(item, "workforce ", 0)) == "farmers")
+            lastFarmers = item;
     }
     if (first == nullptr || lastFarmers == nullptr)
         return "<no pops>";
@@ -103,20 +103,20 @@ protected:
     {
         const auto templates = LoadScript(templateText);
         const auto source = LoadScript(countryText);
-        ASSERT_FALSE(templates->m_root->m_children.empty());
+        ASSERT_FALSE(templates->m_root->Children().empty());
         CScriptNode* country = FindFirst(source->m_root.get(), "country", 0);
         ASSERT_NE(country, nullptr);
-        m_converter.ConvertCities(*m_map, templates->m_root->m_children.front().get(), country,
+        m_converter.ConvertCities(*m_map, templates->m_root->Children().front(), country,
                                   &m_counter);
     }
 
     std::vector<const CScriptNode*> Provinces() const
     {
         std::vector<const CScriptNode*> blocks;
-        for (const auto& item : m_converter.m_root->m_children)
+        for (const auto& item : m_converter.m_root->Children())
         {
-            EXPECT_EQ(item->m_name, "province");
-            blocks.push_back(item.get());
+            EXPECT_EQ(item->Name(), "province");
+            blocks.push_back(item);
         }
         return blocks;
     }
@@ -379,9 +379,9 @@ TEST_F(ProvincesTest, BuildingsOfTheCityReachThePops)
         const auto blocks = Provinces();
         ASSERT_EQ(blocks.size(), 1u);
         std::vector<std::string> types;
-        for (const auto& item : blocks[0]->m_children)
-            if (item->m_name == "pop")
-                types.push_back(FirstWord(FindFirst(item.get(), "workforce ", 0)));
+        for (const auto& item : blocks[0]->Children())
+            if (item->Name() == "pop")
+                types.push_back(FirstWord(FindFirst(item, "workforce ", 0)));
         EXPECT_EQ(types, c.types);
     }
 }
@@ -436,11 +436,11 @@ TEST_F(ProvincesTest, LandFortOnlyOnTheFirstTwoBlocks)
         for (std::size_t i = 0; i < blocks.size(); ++i)
         {
             SCOPED_TRACE(i);
-            const auto& last = blocks[i]->m_children.back();
+            const auto& last = blocks[i]->Children().back();
             if (c.forts[i])
             {
-                EXPECT_EQ(last->m_name, "landfort");
-                EXPECT_EQ(ValueText(last.get()), "1");
+                EXPECT_EQ(last->Name(), "landfort");
+                EXPECT_EQ(ValueText(last), "1");
             }
             EXPECT_EQ(FindFirst(blocks[i], "landfort", 0) != nullptr, c.forts[i]);
         }
@@ -476,7 +476,7 @@ TEST_F(ProvincesTest, WrittenProvinceBlock)
     // An Orvane province without a mapping entry writes nothing.
     m_converter.WriteProvince(*m_map, 1000, 13, "walloon", "walloon", "catholic", "catholic", false,
                               false, false, false, 5, &m_counter);
-    EXPECT_EQ(m_converter.m_root->m_children.size(), 1u);
+    EXPECT_EQ(m_converter.m_root->Children().size(), 1u);
     EXPECT_EQ(m_converter.m_convertedProvinces, std::vector<std::int32_t>{12});
     EXPECT_EQ(m_counter, 10);
 }
@@ -590,10 +590,10 @@ country =
     // POP ids run on from the counter through every block.
     double next = 5;
     for (const CScriptNode* block : blocks)
-        for (const auto& item : block->m_children)
-            if (item->m_name == "pop")
+        for (const auto& item : block->Children())
+            if (item->Name() == "pop")
             {
-                EXPECT_EQ(FirstNumber(FindFirst(item.get(), "id", 0)), next);
+                EXPECT_EQ(FirstNumber(FindFirst(item, "id", 0)), next);
                 ++next;
             }
     EXPECT_EQ(m_counter, static_cast<std::int32_t>(next));

@@ -102,8 +102,8 @@ std::string Save(const std::string& countryItems = "")
 std::vector<std::string> TopLevelNames(const CScriptNode& root)
 {
     std::vector<std::string> names;
-    for (const auto& child : root.m_children)
-        names.push_back(child->m_name);
+    for (const auto& child : root.Children())
+        names.emplace_back(child->Name());
     return names;
 }
 
@@ -153,14 +153,14 @@ TEST(Driver, LaysOutTheTargetWithoutPops)
     const CScriptNode& root = *converter.m_root;
     ASSERT_EQ(TopLevelNames(root), (std::vector<std::string>{"name", "header", "globaldata",
                                                              "country", "event", "options"}));
-    EXPECT_EQ(Written(*root.m_children[0]), ExpectedName);
-    EXPECT_EQ(Written(*root.m_children[1]), ExpectedHeader(""));
-    EXPECT_EQ(converter.m_targetHeader, root.m_children[1].get());
-    EXPECT_EQ(Written(*root.m_children[2]), "globaldata = \n{\n    gametype = campaign\n}\n");
+    EXPECT_EQ(Written(*root.Children()[0]), ExpectedName);
+    EXPECT_EQ(Written(*root.Children()[1]), ExpectedHeader(""));
+    EXPECT_EQ(converter.m_targetHeader, root.Children()[1]);
+    EXPECT_EQ(Written(*root.Children()[2]), "globaldata = \n{\n    gametype = campaign\n}\n");
     // The country step got the province mapping.
-    EXPECT_EQ(Child(root.m_children[3].get(), "ownedprovinces")->m_numbers,
+    EXPECT_EQ(NumberList(*Child(root.Children()[3], "ownedprovinces")),
               (std::vector<double>{300, 301}));
-    EXPECT_EQ(Written(*root.m_children[4]) + Written(*root.m_children[5]),
+    EXPECT_EQ(Written(*root.Children()[4]) + Written(*root.Children()[5]),
               "event = \"db\\events\\custom.txt\"\noptions = \n{\n    autosave = yes\n}\n");
 
     // The start year is read only for POP conversion.
@@ -183,15 +183,15 @@ TEST(Driver, LaysOutTheTargetWithPops)
                                         "event", "event", "event", "event", "event", "include"}));
     // Every POP took one number of the counter, which started at 1.
     std::size_t pops = 0;
-    for (const auto& child : root.m_children)
-        if (child->m_name == "province")
-            for (const auto& item : child->m_children)
-                pops += item->m_name == "pop";
+    for (const auto& child : root.Children())
+        if (child->Name() == "province")
+            for (const auto& item : child->Children())
+                pops += item->Name() == "pop";
     EXPECT_GT(pops, 0u);
-    EXPECT_EQ(Written(*root.m_children[1]),
+    EXPECT_EQ(Written(*root.Children()[1]),
               ExpectedHeader("    pop = " + std::to_string(pops + 1) + "\n"));
-    EXPECT_EQ(Written(*root.m_children[0]), ExpectedName);
-    EXPECT_EQ(Written(*root.m_children[2]), "globaldata = \n{\n    gametype = campaign\n}\n");
+    EXPECT_EQ(Written(*root.Children()[0]), ExpectedName);
+    EXPECT_EQ(Written(*root.Children()[2]), "globaldata = \n{\n    gametype = campaign\n}\n");
     EXPECT_EQ(converter.m_yearFactor, 1.5);
     EXPECT_EQ(converter.m_sourceRoot, nullptr);
 }
@@ -203,7 +203,7 @@ TEST(Driver, PopTotalIsOneWithoutPops)
     CSaveConverter converter;
     LoadScriptText(converter, Save());
     ASSERT_TRUE(inputs.Convert(converter, 1));
-    EXPECT_EQ(Written(*converter.m_root->m_children[1]), ExpectedHeader("    pop = 1\n"));
+    EXPECT_EQ(Written(*converter.m_root->Children()[1]), ExpectedHeader("    pop = 1\n"));
     EXPECT_EQ(FindFirst(converter.m_root.get(), "province", 0), nullptr);
 }
 
@@ -230,8 +230,8 @@ TEST(Driver, NameLineCarriesTheSuffix)
         CSaveConverter converter;
         LoadScriptText(converter, c.name + SaveRest);
         EXPECT_TRUE(inputs.Convert(converter, 0));
-        ASSERT_FALSE(converter.m_root->m_children.empty());
-        const CScriptNode& name = *converter.m_root->m_children[0];
+        ASSERT_FALSE(converter.m_root->Children().empty());
+        const CScriptNode& name = *converter.m_root->Children()[0];
         EXPECT_EQ(Written(name), c.line);
         EXPECT_EQ(name.m_kind, KindQuoted);
         EXPECT_TRUE(name.m_noBraces);
@@ -383,6 +383,6 @@ TEST(Driver, HostileTechnologyLevelEndsWithOneError)
     std::size_t listed = 0;
     for (const CScriptNode* country : FindNodes(converter.m_root.get(), "country", 0))
         if (const CScriptNode* techapps = Child(country, "techapps"))
-            listed += techapps->m_numbers.size();
+            listed += techapps->Numbers().size();
     EXPECT_LE(listed, static_cast<std::size_t>(MaxTechEntries));
 }

@@ -35,9 +35,9 @@ std::vector<Record> Records(const CSaveConverter& converter)
 // The top-level node of that name, or null.
 const CScriptNode* TopLevel(const CScriptFile& file, const std::string& name)
 {
-    for (const auto& child : file.m_root->m_children)
-        if (child->m_name == name)
-            return child.get();
+    for (const auto& child : file.m_root->Children())
+        if (child->Name() == name)
+            return child;
     return nullptr;
 }
 
@@ -87,9 +87,9 @@ TEST(SetupTables, ReadCountryTablesTakesTheFirstTable)
                                       "mother_merge_table =\n{\n}\n");
     CSaveConverter converter;
     converter.ReadCountryTables(*countries);
-    EXPECT_EQ(converter.m_tagConversionTable, countries->m_root->m_children[0].get());
+    EXPECT_EQ(converter.m_tagConversionTable, countries->m_root->Children()[0]);
     converter.BuildTagMaps();
-    EXPECT_EQ(converter.m_tagMap, (std::map<std::string, std::string>{{"ENG", "GBR"}}));
+    EXPECT_EQ(converter.m_tagMap, (TagMap{{"ENG", "GBR"}}));
 }
 
 TEST(SetupTables, ReadFactoryCategoriesFindsTopLevelListsWithoutErrors)
@@ -103,12 +103,12 @@ TEST(SetupTables, ReadFactoryCategoriesFindsTopLevelListsWithoutErrors)
     CSaveConverter converter;
     converter.ReadFactoryCategories(*factories);
     EXPECT_EQ(converter.m_errors, 0);
-    const auto& items = factories->m_root->m_children;
-    EXPECT_EQ(converter.m_weaponCategory, items[0].get());
-    EXPECT_EQ(converter.m_navalCategory, items[1].get());
-    EXPECT_EQ(converter.m_goodsCategory, items[2].get());
+    const auto& items = factories->m_root->Children();
+    EXPECT_EQ(converter.m_weaponCategory, items[0]);
+    EXPECT_EQ(converter.m_navalCategory, items[1]);
+    EXPECT_EQ(converter.m_goodsCategory, items[2]);
     EXPECT_EQ(converter.m_refineryCategory, nullptr);
-    EXPECT_EQ(converter.m_luxuryCategory, items[4].get());
+    EXPECT_EQ(converter.m_luxuryCategory, items[4]);
 
     CSaveConverter empty;
     empty.ReadFactoryCategories(*LoadScript(""));
@@ -141,10 +141,9 @@ TEST(SetupTables, BuildTagMapsKeepsTheLastWordPerTag)
     CSaveConverter converter;
     converter.ReadCountryTables(*countries);
     converter.BuildTagMaps();
-    const std::map<std::string, std::string> tags = {
-        {"ABC", "GHI"}, {"XYZ", "DEF"}, {"QQQ", "QQS"}, {"MUL", "AAA"}};
+    const TagMap tags = {{"ABC", "GHI"}, {"XYZ", "DEF"}, {"QQQ", "QQS"}, {"MUL", "AAA"}};
     EXPECT_EQ(converter.m_tagMap, tags);
-    const std::map<std::string, std::string> merges = {{"SCO", "ENG"}, {"BAV", "GER"}};
+    const TagMap merges = {{"SCO", "ENG"}, {"BAV", "GER"}};
     EXPECT_EQ(converter.m_mergeMap, merges);
     EXPECT_EQ(converter.m_errors, 0);
 }
@@ -154,7 +153,7 @@ TEST(SetupTables, BuildTagMapsLeavesMapsEmptyWithoutUsableTables)
     struct Case
     {
         std::string text;
-        std::map<std::string, std::string> merges;
+        TagMap merges;
     };
     const std::vector<Case> cases = {
         {"", {}},

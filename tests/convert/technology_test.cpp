@@ -148,7 +148,7 @@ TEST_F(Technology, AdvancedCountryWithoutTechnologyNumbersGetsAnEmptyList)
 
     const CScriptNode* techapps = Child(country, "techapps");
     ASSERT_NE(techapps, nullptr);
-    EXPECT_TRUE(techapps->m_numbers.empty());
+    EXPECT_TRUE(techapps->Numbers().empty());
     EXPECT_TRUE(WriteItems(*country).starts_with("techapps = \n{\n}\nresources = \n{\n"));
 }
 
@@ -288,8 +288,8 @@ TEST_F(Technology, StartingGoodsMachinePartsFollowInfra)
         m_converter.AddStartingGoods(&resources, c.infra);
 
         std::vector<std::string> keys;
-        for (const auto& child : resources.m_children)
-            keys.push_back(child->m_name);
+        for (const auto& child : resources.Children())
+            keys.emplace_back(child->Name());
         std::vector<std::string> expected = {
             "cement",         "lumber",     "steel",      "coal",   "wine",      "canned_food",
             "luxury_clothes", "small_arms", "explosives", "liquor", "artillery", "clipper_convoy"};
@@ -300,8 +300,8 @@ TEST_F(Technology, StartingGoodsMachinePartsFollowInfra)
         const CScriptNode* parts = Child(&resources, "machine_parts");
         if (c.machineParts && parts)
         {
-            ASSERT_EQ(parts->m_numbers.size(), 1u);
-            EXPECT_DOUBLE_EQ(parts->m_numbers[0], *c.machineParts);
+            ASSERT_EQ(parts->Numbers().size(), 1u);
+            EXPECT_DOUBLE_EQ(parts->Numbers()[0], *c.machineParts);
             EXPECT_TRUE(parts->m_noBraces);
         }
     }
@@ -313,7 +313,7 @@ TEST_F(Technology, HugeLevelsStopAtTheTechEntryBound)
 
     const CScriptNode* techapps = Child(country, "techapps");
     ASSERT_NE(techapps, nullptr);
-    const std::size_t listed = techapps->m_numbers.size();
+    const std::size_t listed = techapps->Numbers().size();
     EXPECT_LE(listed, static_cast<std::size_t>(MaxTechEntries));
     EXPECT_EQ(m_converter.m_errors, 1);
     // The country is still written whole after its list.

@@ -1,4 +1,5 @@
 #include "script/script_node.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -65,7 +66,7 @@ std::vector<Hit> Hits(const std::vector<NodeMatch>& matches)
 std::unique_ptr<CScriptNode> DeepChain(int depth)
 {
     auto top = std::make_unique<CScriptNode>();
-    top->m_name = "a";
+    top->SetName("a");
     top->m_kind = KindBlock;
     CScriptNode* node = top.get();
     for (int i = 1; i < depth; ++i)
@@ -144,23 +145,23 @@ TEST(ScriptNode, CloneIsDeepAndKeepsTheParentReferenceOnly)
     SampleTree t;
     std::unique_ptr<CScriptNode> copy = t.country->Clone();
     EXPECT_EQ(copy->m_parent, &t.root);
-    EXPECT_EQ(t.root.m_children.size(), 3u);
-    ASSERT_EQ(copy->m_children.size(), 4u);
-    EXPECT_EQ(copy->m_name, "country");
-    EXPECT_EQ(copy->m_children[0]->m_parent, copy.get());
-    EXPECT_TRUE(copy->m_children[0]->m_noBraces);
-    EXPECT_EQ(copy->m_children[1]->m_numbers, (std::vector<double>{1, 2}));
-    EXPECT_EQ(copy->m_children[3]->m_state, StateOpen);
-    EXPECT_EQ(copy->m_children[3]->m_children[0]->m_strings, (std::vector<std::string>{"x"}));
+    EXPECT_EQ(t.root.Children().size(), 3u);
+    ASSERT_EQ(copy->Children().size(), 4u);
+    EXPECT_EQ(copy->Name(), "country");
+    EXPECT_EQ(copy->Children()[0]->m_parent, copy.get());
+    EXPECT_TRUE(copy->Children()[0]->m_noBraces);
+    EXPECT_EQ(NumberList(*copy->Children()[1]), (std::vector<double>{1, 2}));
+    EXPECT_EQ(copy->Children()[3]->m_state, StateOpen);
+    EXPECT_EQ(TextList(*copy->Children()[3]->Children()[0]), (std::vector<std::string>{"x"}));
     // A copy, not a share.
     t.core->AddNumber(3);
-    EXPECT_EQ(copy->m_children[1]->m_numbers.size(), 2u);
+    EXPECT_EQ(copy->Children()[1]->Numbers().size(), 2u);
 
     // Appended elsewhere, it is a child there but keeps its parent reference.
     CScriptNode target;
     CScriptNode* appended = target.AppendChild(std::move(copy));
     EXPECT_EQ(target.m_kind, KindBlock);
-    EXPECT_EQ(target.m_children.size(), 1u);
+    EXPECT_EQ(target.Children().size(), 1u);
     EXPECT_EQ(appended->m_parent, &t.root);
 }
 
@@ -170,24 +171,24 @@ TEST(ScriptNode, CopyIntoStopsAtTheDepthLimit)
     CScriptNode none;
     none.m_kind = KindBlock;
     t.country->CopyInto(&none, 0);
-    EXPECT_TRUE(none.m_children.empty());
+    EXPECT_TRUE(none.Children().empty());
 
     CScriptNode words;
     t.allies->CopyInto(&words, 0); // values are copied whatever the limit
-    EXPECT_EQ(words.m_strings, (std::vector<std::string>{"ENG", "country"}));
+    EXPECT_EQ(TextList(words), (std::vector<std::string>{"ENG", "country"}));
 
     // Copies go after what the destination already holds.
     CScriptNode shallow;
     shallow.AddChild("first", StateClosed);
     t.country->CopyInto(&shallow, 1);
-    ASSERT_EQ(shallow.m_children.size(), 5u);
-    EXPECT_EQ(shallow.m_children[0]->m_name, "first");
-    EXPECT_EQ(shallow.m_children[1]->m_strings, (std::vector<std::string>{"FRA"}));
-    EXPECT_EQ(shallow.m_children[2]->m_numbers, (std::vector<double>{1, 2}));
+    ASSERT_EQ(shallow.Children().size(), 5u);
+    EXPECT_EQ(shallow.Children()[0]->Name(), "first");
+    EXPECT_EQ(TextList(*shallow.Children()[1]), (std::vector<std::string>{"FRA"}));
+    EXPECT_EQ(NumberList(*shallow.Children()[2]), (std::vector<double>{1, 2}));
     // A child block comes as an empty block.
-    EXPECT_EQ(shallow.m_children[4]->m_kind, KindBlock);
-    EXPECT_TRUE(shallow.m_children[4]->m_children.empty());
-    EXPECT_EQ(shallow.m_children[4]->m_parent, &shallow);
+    EXPECT_EQ(shallow.Children()[4]->m_kind, KindBlock);
+    EXPECT_TRUE(shallow.Children()[4]->Children().empty());
+    EXPECT_EQ(shallow.Children()[4]->m_parent, &shallow);
 
     t.country->CopyInto(nullptr, DepthUnlimited); // does nothing
 }
@@ -196,13 +197,13 @@ TEST(ScriptNode, ClearKeepsNameKindAndState)
 {
     SampleTree t;
     t.country->Clear();
-    EXPECT_EQ(t.country->m_name, "country");
+    EXPECT_EQ(t.country->Name(), "country");
     EXPECT_EQ(t.country->m_kind, KindBlock);
     EXPECT_EQ(t.country->ItemCount(), 0u);
     t.core = nullptr;
     t.id->Clear();
     EXPECT_EQ(t.id->m_kind, KindNumbers);
-    EXPECT_TRUE(t.id->m_numbers.empty());
+    EXPECT_TRUE(t.id->Numbers().empty());
 }
 
 TEST(ScriptNode, AMillionLevelsAreSearchedClonedCopiedAndReleased)
@@ -229,7 +230,7 @@ TEST(ScriptNode, AMillionLevelsAreSearchedClonedCopiedAndReleased)
 
     chain.reset(); // released without recursing
     copy->Clear();
-    EXPECT_TRUE(copy->m_children.empty());
+    EXPECT_TRUE(copy->Children().empty());
 }
 
 TEST(ScriptNode, NonFiniteNumbersAreFoundAtAnyDepth)
@@ -241,19 +242,97 @@ TEST(ScriptNode, NonFiniteNumbersAreFoundAtAnyDepth)
     EXPECT_FALSE(t.quoted->HoldsNonFiniteNumber());
 }
 
+TEST(ScriptNode, ItemsKeepTheirOrderAsTheyOutgrowEachRoom)
+{
+    // One item stands in place, a few share a node-sized slot, more go to the
+    // heap; texts of more than 15 bytes live apart from the node.
+    const auto text = [](std::size_t i)
+    {
+        return i % 2 == 0 ? "w" + std::to_string(i)
+                          : "a_word_of_more_than_15_bytes_" + std::to_string(i);
+    };
+    for (const std::size_t count : {1u, 2u, 3u, 4u, 6u, 7u, 12u, 13u, 25u, 49u, 100u})
+    {
+        CScriptNode numbers;
+        CScriptNode words;
+        CScriptNode block;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            numbers.AddNumber(static_cast<double>(i) + 0.5);
+            words.AddString(KindWords, text(i));
+            block.AddChild(text(i), StateClosed)->AddNumber(static_cast<double>(i));
+        }
+        ASSERT_EQ(numbers.Numbers().size(), count);
+        ASSERT_EQ(words.Strings().size(), count);
+        ASSERT_EQ(block.Children().size(), count);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(numbers.Numbers()[i], static_cast<double>(i) + 0.5) << count;
+            EXPECT_EQ(words.Strings()[i], text(i)) << count;
+            EXPECT_EQ(block.Children()[i]->Name(), text(i)) << count;
+        }
+        // Removing the last children, one at a time, moves the rest into less room.
+        bool readded = false;
+        for (std::size_t left = count; left-- > 0;)
+        {
+            block.RemoveLastChild();
+            ASSERT_EQ(block.Children().size(), left) << count;
+            for (std::size_t i = 0; i < left; ++i)
+                ASSERT_EQ(block.Children()[i]->Numbers()[0], static_cast<double>(i)) << count;
+            if (left == count / 2 && !readded)
+            {
+                readded = true;
+                block.AddChild("again", StateClosed)->AddNumber(static_cast<double>(left++));
+            }
+        }
+        EXPECT_TRUE(block.Children().empty());
+        block.RemoveLastChild();
+        EXPECT_TRUE(block.Children().empty());
+    }
+}
+
+TEST(ScriptNode, ANodeHoldsOneSortOfItemsAndNamesMayBeRenamedFromThemselves)
+{
+    CScriptNode node;
+    node.AddChild("child", StateClosed)->AddNumber(1);
+    node.AddChild("other", StateClosed);
+    // Items of another sort replace what the node held.
+    node.AddNumber(2);
+    EXPECT_TRUE(node.Children().empty());
+    EXPECT_EQ(NumberList(node), std::vector<double>{2});
+    node.AddString(KindQuoted, "q");
+    EXPECT_TRUE(node.Numbers().empty());
+    EXPECT_EQ(TextList(node), std::vector<std::string>{"q"});
+    EXPECT_EQ(node.m_kind, KindQuoted);
+    // A kind set by hand does not change what the node holds.
+    node.m_kind = KindBlock;
+    EXPECT_EQ(TextList(node), std::vector<std::string>{"q"});
+    EXPECT_TRUE(node.Children().empty());
+
+    for (const std::string name : {"short", "a_name_of_more_than_fifteen_bytes"})
+    {
+        node.SetName(name);
+        node.SetName(node.Name().substr(1));
+        EXPECT_EQ(node.Name(), name.substr(1));
+    }
+}
+
 TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
 {
-    // Nodes share one pool; a job may run on another thread than the one that
-    // loaded the setup files, and trees are freed while others are being built.
+    // Each thread fills blocks of its own; a job may run on another thread than
+    // the one that loaded the setup files, trees are freed while others are
+    // being built, and trees outlive the thread that built them.
     constexpr int Threads = 4;
     constexpr int Rounds = 6;
     constexpr int Entries = 20000;
     std::vector<int> intact(Threads, 0);
+    // The last tree of each thread outlives it and is freed here.
+    std::vector<std::unique_ptr<CScriptNode>> survivors(Threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < Threads; ++t)
     {
         workers.emplace_back(
-            [t, &intact]()
+            [t, &intact, &survivors]()
             {
                 std::unique_ptr<CScriptNode> kept;
                 for (int round = 0; round < Rounds; ++round)
@@ -264,13 +343,13 @@ TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
                         CScriptNode* entry = root->AddChild("e" + std::to_string(t), StateClosed);
                         entry->AddNumber(round * Entries + i);
                     }
-                    bool same = root->m_children.size() == static_cast<std::size_t>(Entries);
+                    bool same = root->Children().size() == static_cast<std::size_t>(Entries);
                     for (int i = 0; same && i < Entries; ++i)
                     {
-                        const CScriptNode& entry = *root->m_children[static_cast<std::size_t>(i)];
-                        same = entry.m_name == "e" + std::to_string(t) &&
-                               entry.m_numbers.size() == 1 &&
-                               entry.m_numbers[0] == round * Entries + i;
+                        const CScriptNode& entry = *root->Children()[static_cast<std::size_t>(i)];
+                        same = entry.Name() == "e" + std::to_string(t) &&
+                               entry.Numbers().size() == 1 &&
+                               entry.Numbers()[0] == round * Entries + i;
                     }
                     intact[static_cast<std::size_t>(t)] += same ? 1 : 0;
                     // Every other tree lives on into the next round, freed while the next is built.
@@ -279,9 +358,27 @@ TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
                     else
                         kept.reset();
                 }
+                survivors[static_cast<std::size_t>(t)] = std::make_unique<CScriptNode>();
+                for (int i = 0; i < Entries; ++i)
+                    survivors[static_cast<std::size_t>(t)]
+                        ->AddChild("s", StateClosed)
+                        ->AddNumber(i);
             });
     }
     for (std::thread& worker : workers)
         worker.join();
     EXPECT_EQ(intact, std::vector<int>(Threads, Rounds));
+    // Memory given back by the ended threads is handed out again, and intact.
+    CScriptNode fresh;
+    for (int i = 0; i < Entries; ++i)
+        fresh.AddChild("f", StateClosed)->AddNumber(i);
+    for (const auto& survivor : survivors)
+    {
+        ASSERT_EQ(survivor->Children().size(), static_cast<std::size_t>(Entries));
+        for (int i = 0; i < Entries; ++i)
+            ASSERT_EQ(survivor->Children()[static_cast<std::size_t>(i)]->Numbers()[0], i);
+    }
+    survivors.clear();
+    for (int i = 0; i < Entries; ++i)
+        ASSERT_EQ(fresh.Children()[static_cast<std::size_t>(i)]->Numbers()[0], i);
 }

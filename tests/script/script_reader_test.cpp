@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace std::string_literals;
@@ -65,28 +68,28 @@ std::string NumberText(double value)
 // blocks have an empty name, so they start with the parenthesis.
 std::string Render(const CScriptNode& node)
 {
-    std::string text = node.m_name + "(" + KindLetter(node.m_kind) + StateLetter(node.m_state) +
-                       (node.m_noBraces ? "!" : "") + ")";
-    if (!node.m_children.empty())
+    std::string text = std::string(node.Name()) + "(" + KindLetter(node.m_kind) +
+                       StateLetter(node.m_state) + (node.m_noBraces ? "!" : "") + ")";
+    if (!node.Children().empty())
     {
         text += "{";
-        for (std::size_t i = 0; i < node.m_children.size(); ++i)
-            text += (i ? " " : "") + Render(*node.m_children[i]);
+        for (std::size_t i = 0; i < node.Children().size(); ++i)
+            text += (i ? " " : "") + Render(*node.Children()[i]);
         text += "}";
     }
-    if (!node.m_numbers.empty())
+    if (!node.Numbers().empty())
     {
         text += "[";
-        for (std::size_t i = 0; i < node.m_numbers.size(); ++i)
-            text += (i ? " " : "") + NumberText(node.m_numbers[i]);
+        for (std::size_t i = 0; i < node.Numbers().size(); ++i)
+            text += (i ? " " : "") + NumberText(node.Numbers()[i]);
         text += "]";
     }
-    if (!node.m_strings.empty())
+    if (!node.Strings().empty())
     {
         const std::string quote = node.m_kind == KindQuoted ? "\"" : "";
         text += "<";
-        for (std::size_t i = 0; i < node.m_strings.size(); ++i)
-            text += (i ? " " : "") + quote + node.m_strings[i] + quote;
+        for (std::size_t i = 0; i < node.Strings().size(); ++i)
+            text += (i ? " " : "") + quote + node.Strings()[i].Text() + quote;
         text += ">";
     }
     return text;
@@ -96,15 +99,15 @@ std::string Render(const CScriptNode& node)
 std::string RenderDocument(const CScriptNode& root)
 {
     std::string text;
-    for (std::size_t i = 0; i < root.m_children.size(); ++i)
-        text += (i ? " " : "") + Render(*root.m_children[i]);
+    for (std::size_t i = 0; i < root.Children().size(); ++i)
+        text += (i ? " " : "") + Render(*root.Children()[i]);
     return text;
 }
 
 // True when every node below `node` names its parent correctly.
 bool ParentsAreConsistent(const CScriptNode& node)
 {
-    for (const auto& child : node.m_children)
+    for (const auto& child : node.Children())
         if (child->m_parent != &node || !ParentsAreConsistent(*child))
             return false;
     return true;
@@ -158,7 +161,7 @@ TEST_P(ScriptReaderCase, BuildsTheExpectedTree)
     ASSERT_NE(file.m_root, nullptr);
     const CScriptNode& root = *file.m_root;
     EXPECT_EQ(root.m_parent, nullptr);
-    EXPECT_EQ(root.m_name, "");
+    EXPECT_EQ(root.Name(), "");
     EXPECT_EQ(root.m_kind, KindBlock);
     EXPECT_EQ(root.m_state, StateRoot);
     EXPECT_FALSE(root.m_noBraces);
@@ -376,22 +379,22 @@ TEST(ScriptReader, NumberValuesAreTheDecimalValueOfTheirText)
         ASSERT_TRUE(file.Load(dir.WriteFile("numbers.txt", input), status));
         EXPECT_EQ(file.m_errors, 0);
         EXPECT_EQ(report.str(), "");
-        ASSERT_EQ(file.m_root->m_children.size(), 3u);
-        const auto& k = *file.m_root->m_children[0];
-        const auto& m = *file.m_root->m_children[1];
-        const auto& n = *file.m_root->m_children[2];
-        EXPECT_EQ(k.m_numbers, std::vector<double>{value});
-        EXPECT_EQ(m.m_numbers, std::vector<double>{-value});
-        EXPECT_EQ(n.m_numbers, (std::vector<double>{value, -value}));
+        ASSERT_EQ(file.m_root->Children().size(), 3u);
+        const auto& k = *file.m_root->Children()[0];
+        const auto& m = *file.m_root->Children()[1];
+        const auto& n = *file.m_root->Children()[2];
+        EXPECT_EQ(NumberList(k), std::vector<double>{value});
+        EXPECT_EQ(NumberList(m), std::vector<double>{-value});
+        EXPECT_EQ(NumberList(n), (std::vector<double>{value, -value}));
     }
 
     // A 400-digit integer lies far beyond the range of a double.
     CScriptFile file;
     CRecordedStatus status;
     ASSERT_TRUE(file.Load(dir.WriteFile("huge.txt", "k = " + digits400 + "\r\n"), status));
-    ASSERT_EQ(file.m_root->m_children.size(), 1u);
-    ASSERT_EQ(file.m_root->m_children[0]->m_numbers.size(), 1u);
-    const double huge = file.m_root->m_children[0]->m_numbers[0];
+    ASSERT_EQ(file.m_root->Children().size(), 1u);
+    ASSERT_EQ(file.m_root->Children()[0]->Numbers().size(), 1u);
+    const double huge = file.m_root->Children()[0]->Numbers()[0];
     EXPECT_TRUE(std::isinf(huge) && huge > 0);
 }
 
@@ -460,17 +463,17 @@ TEST(ScriptReader, AMillionNestedBracesLoad)
 
     // "a" holds the outermost braces; every further '{' opens an anonymous block
     // inside the previous one, and the innermost is empty.
-    ASSERT_EQ(file.m_root->m_children.size(), 1u);
-    const CScriptNode* node = file.m_root->m_children[0].get();
-    EXPECT_EQ(node->m_name, "a");
+    ASSERT_EQ(file.m_root->Children().size(), 1u);
+    const CScriptNode* node = file.m_root->Children()[0];
+    EXPECT_EQ(node->Name(), "a");
     std::size_t depth = 1;
     bool wellFormed = true;
-    while (!node->m_children.empty())
+    while (!node->Children().empty())
     {
-        const CScriptNode* child = node->m_children[0].get();
-        wellFormed = wellFormed && node->m_children.size() == 1 && node->m_kind == KindBlock &&
+        const CScriptNode* child = node->Children()[0];
+        wellFormed = wellFormed && node->Children().size() == 1 && node->m_kind == KindBlock &&
                      node->m_state == StateClosed && !node->m_noBraces && child->m_parent == node &&
-                     child->m_name.empty();
+                     child->Name().empty();
         node = child;
         ++depth;
     }
@@ -480,3 +483,46 @@ TEST(ScriptReader, AMillionNestedBracesLoad)
     EXPECT_EQ(node->m_state, StateClosed);
 }
 } // namespace
+
+TEST(ScriptReader, TokensAcrossTheBlocksOfAPipeReadAsFromAFile)
+{
+    // A pipe has no size to read it by, so it comes in blocks of 1 MiB, and a
+    // token may begin in one block and end in the next.
+    constexpr std::size_t Block = std::size_t{1} << 20;
+    const std::string tail = "key_name_longer_than_sixteen = 12345.25\n"
+                             "list = { first_word second }\n"
+                             "numbers = { 7 8.5 }\n"
+                             "text = \"a quoted string\"\n";
+    CTempDir dir;
+    for (const std::size_t before : {1u, 5u, 17u, 33u, 38u, 45u, 55u, 76u, 84u, 102u})
+    {
+        // A comment line fills the first block up to `before` bytes short of its end.
+        const std::string bytes = "#" + std::string(Block - before - 2, 'x') + "\n" + tail;
+        const std::string regular = dir.WriteFile("regular.txt", bytes);
+        const std::string pipe = (dir.Path() / ("pipe" + std::to_string(before))).string();
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::thread writer(
+            [&pipe, &bytes]()
+            {
+                std::ofstream out(pipe, std::ios::binary);
+                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            });
+
+        CScriptFile fromPipe;
+        CScriptFile fromFile;
+        std::ostringstream pipeReport;
+        std::ostringstream fileReport;
+        fromPipe.SetReportStream(pipeReport);
+        fromFile.SetReportStream(fileReport);
+        CRecordedStatus status;
+        const bool pipeLoaded = fromPipe.Load(pipe, status);
+        writer.join();
+        ASSERT_TRUE(pipeLoaded);
+        ASSERT_TRUE(fromFile.Load(regular, status));
+        EXPECT_EQ(RenderDocument(*fromPipe.m_root), RenderDocument(*fromFile.m_root)) << before;
+        EXPECT_EQ(fromPipe.m_bytes, bytes.size()) << before;
+        EXPECT_EQ(fromPipe.m_line, fromFile.m_line) << before;
+        EXPECT_EQ(pipeReport.str(), fileReport.str()) << before;
+        EXPECT_EQ(fileReport.str(), "") << before;
+    }
+}

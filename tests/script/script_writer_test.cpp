@@ -58,15 +58,15 @@ std::string Describe(const CScriptNode& root)
     {
         const auto [node, depth] = pending.back();
         pending.pop_back();
-        text += std::string(2 * depth, ' ') + "[" + node->m_name + "] kind " +
+        text += std::string(2 * depth, ' ') + "[" + std::string(node->Name()) + "] kind " +
                 std::to_string(node->m_kind) + (node->m_noBraces ? " nobraces" : "");
-        for (const double v : node->m_numbers)
+        for (const double v : node->Numbers())
             text += " " + std::to_string(std::round(v * 1000) / 1000);
-        for (const auto& s : node->m_strings)
-            text += " <" + s + ">";
+        for (const auto& s : node->Strings())
+            text += " <" + s.Text() + ">";
         text += "\n";
-        for (auto it = node->m_children.rbegin(); it != node->m_children.rend(); ++it)
-            pending.push_back({it->get(), depth + 1});
+        for (auto it = node->Children().rbegin(); it != node->Children().rend(); ++it)
+            pending.push_back({*it, depth + 1});
     }
     return text;
 }
@@ -167,7 +167,7 @@ TEST(ScriptWriter, NumberText)
     for (const auto& [value, text] : cases)
     {
         CScriptNode node;
-        node.m_name = "v";
+        node.SetName("v");
         node.m_noBraces = true;
         node.AddNumber(value);
         EXPECT_EQ(Written(node), "v = " + text + "\n") << value;
@@ -177,7 +177,7 @@ TEST(ScriptWriter, NumberText)
 TEST(ScriptWriter, IndentsListsByDepth)
 {
     CScriptNode words;
-    words.m_name = "list";
+    words.SetName("list");
     for (const char* w : {"a", "b", "c"})
         words.AddString(KindWords, w);
     EXPECT_EQ(Written(words, 1), "    list = \n"
@@ -242,9 +242,9 @@ TEST(ScriptWriter, AWordBuiltWithQuotesReadsBackAsQuoted)
     ASSERT_TRUE(file.Save(path, "Test", status));
     CScriptFile back;
     ASSERT_TRUE(back.Load(path, status));
-    ASSERT_EQ(back.m_root->m_children.size(), 1u);
-    EXPECT_EQ(back.m_root->m_children[0]->m_kind, KindQuoted);
-    EXPECT_EQ(back.m_root->m_children[0]->m_strings, (std::vector<std::string>{"common/x.txt"}));
+    ASSERT_EQ(back.m_root->Children().size(), 1u);
+    EXPECT_EQ(back.m_root->Children()[0]->m_kind, KindQuoted);
+    EXPECT_EQ(TextList(*back.m_root->Children()[0]), (std::vector<std::string>{"common/x.txt"}));
 }
 
 TEST(ScriptWriter, SaveReplacesAnExistingFileWholeAndKeepsItsPermissions)
@@ -391,7 +391,7 @@ TEST(ScriptWriter, AMillionNestedBlocksAreWritten)
 {
     constexpr int Depth = 1000000;
     CScriptNode top;
-    top.m_name = "a";
+    top.SetName("a");
     CScriptNode* node = &top;
     for (int i = 1; i < Depth; ++i)
         node = node->AddChild("", StateClosed);
