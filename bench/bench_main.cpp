@@ -4,6 +4,7 @@
 //
 //     ardenmere-bench [--scales=1,2,4,8,16] [--work=DIR] [benchmark options]
 
+#include "app/conversion_job.h"
 #include "convert/save_converter.h"
 #include "tools/world_builder.h"
 
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -29,10 +31,16 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t WorldSeed = 1;
 
-class CQuietStatus : public CStatusList
+// The benchmark shows nothing and chooses nothing.
+class CQuietStatus : public CJobInterface
 {
 public:
     void AddLine(const std::string&) override {}
+    void ClearStatus() override {}
+    void ShowMessage(const std::string&) override {}
+    std::optional<std::string> ChooseOpenFile(const FileChoice&) override { return std::nullopt; }
+    std::optional<std::string> ChooseSaveFile(const FileChoice&) override { return std::nullopt; }
+    void RefreshCursor() override {}
 };
 
 // One generated world with its setup files loaded.
@@ -42,13 +50,7 @@ struct BenchWorld
     std::string folder;
     std::string savePath;
     std::uint64_t bytes = 0;
-    CProvinceMap provinces;
-    CScriptFile header;
-    CScriptFile globaldata;
-    CScriptFile countries;
-    CScriptFile includes;
-    CScriptFile factories;
-    CScriptFile cultures;
+    CSetupData setup;
 };
 
 std::string WorldFolder(const fs::path& work, std::int32_t scale)
@@ -80,22 +82,18 @@ std::unique_ptr<BenchWorld> PrepareWorld(std::int32_t scale, const fs::path& wor
     if (error)
         return nullptr;
     CQuietStatus quiet;
-    const std::string data = world->folder + "/Data/";
-    world->provinces.Load(data + "Provinces.txt", quiet);
-    world->header.Load(data + "Header.txt", quiet);
-    world->globaldata.Load(data + "Globaldata.txt", quiet);
-    world->countries.Load(data + "Countries.txt", quiet);
-    world->includes.Load(data + "Includes.txt", quiet);
-    world->factories.Load(data + "Factories.txt", quiet);
-    world->cultures.Load(data + "Cultures.txt", quiet);
+    if (!world->setup.Load(world->folder + "/Data", quiet))
+        return nullptr;
     return world;
 }
 
 bool ConvertWorld(BenchWorld& world, CSaveConverter& converter, std::int32_t pop)
 {
     CQuietStatus quiet;
-    return converter.Convert(world.provinces, world.header, world.globaldata, world.countries,
-                             world.includes, world.factories, world.cultures, quiet, pop);
+    const CSetupData& setup = world.setup;
+    return converter.Convert(setup.m_provinceMap, setup.m_header, setup.m_globalData,
+                             setup.m_countries, setup.m_includes, setup.m_factories,
+                             setup.m_cultures, quiet, pop);
 }
 
 void Baseline(benchmark::State& state, BenchWorld* world)
@@ -163,7 +161,7 @@ void Write(benchmark::State& state, BenchWorld* world)
     const std::string output = world->folder + "/written.rvg";
     for (auto _ : state)
     {
-        if (!converter.Save(output, "Ardenmere - File Converter", quiet))
+        if (!converter.Save(output, GeneratorText, quiet))
             state.SkipWithError("the save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));

@@ -38,7 +38,8 @@ public:
         {
             if (tenths < 0 && tenths / 10 == 0)
                 text = "-0";
-            text += "." + std::to_string((tenths < 0 ? -tenths : tenths) % 10);
+            text += '.';
+            text += static_cast<char>('0' + (tenths < 0 ? -tenths : tenths) % 10);
         }
         return text;
     }
