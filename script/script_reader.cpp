@@ -378,37 +378,41 @@ void CScriptFile::ReadName(std::string& name)
 
 double CScriptFile::ReadNumber(std::string* text)
 {
-    // Digits with at most one point among them. A number that ends inside the
-    // buffer is converted where it stands.
-    const char* start = m_next - 1;
-    const char* end = m_next;
-    // The digits' value as an integer and the count of those after the point.
-    std::uint64_t mantissa = static_cast<std::uint64_t>(m_current - '0');
-    while (end != m_end && IsDigit(*end))
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*end++ - '0');
-    const char* point = end;
-    if (end != m_end && *end == '.')
+    // Digits with at most one point among them. A number that starts at a digit
+    // and ends inside the buffer is converted where it stands; anything else
+    // (nothing at all after a key of digits and letters, say) takes the slow way.
+    if (IsDigit(m_current))
     {
-        ++end;
+        const char* start = m_next - 1;
+        const char* end = m_next;
+        // The digits' value as an integer and the count of those after the point.
+        std::uint64_t mantissa = static_cast<std::uint64_t>(m_current - '0');
         while (end != m_end && IsDigit(*end))
             mantissa = mantissa * 10 + static_cast<std::uint64_t>(*end++ - '0');
-    }
-    if (end != m_end)
-    {
-        const std::string_view digits(start, static_cast<std::size_t>(end - start));
-        m_bytes += static_cast<std::uint64_t>(end - m_next);
-        m_next = end;
-        ReadChar();
-        if (text != nullptr)
-            text->assign(digits);
-        const std::size_t count = digits.size() - (point != end ? 1 : 0);
-        if (count <= 15)
+        const char* point = end;
+        if (end != m_end && *end == '.')
         {
-            const std::size_t decimals =
-                point != end ? static_cast<std::size_t>(end - point - 1) : 0;
-            return static_cast<double>(mantissa) / PowersOfTen[decimals];
+            ++end;
+            while (end != m_end && IsDigit(*end))
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(*end++ - '0');
         }
-        return DecimalValue(digits);
+        if (end != m_end)
+        {
+            const std::string_view digits(start, static_cast<std::size_t>(end - start));
+            m_bytes += static_cast<std::uint64_t>(end - m_next);
+            m_next = end;
+            ReadChar();
+            if (text != nullptr)
+                text->assign(digits);
+            const std::size_t count = digits.size() - (point != end ? 1 : 0);
+            if (count <= 15)
+            {
+                const std::size_t decimals =
+                    point != end ? static_cast<std::size_t>(end - point - 1) : 0;
+                return static_cast<double>(mantissa) / PowersOfTen[decimals];
+            }
+            return DecimalValue(digits);
+        }
     }
     std::string digits;
     ReadWhile(DigitChar{}, &digits);

@@ -242,6 +242,8 @@ const ReaderCase ReaderCases[] = {
      "k(Bc){12ab(Nc!)[1] 3c(Nc!)[2] 1.5x(Nc!)[3]}", {}, 0, 1},
     {"DigitsWithLettersInNumberListGiveTheDigits", "k = { 2x 3 4y }\r\n", "k(Nc)[2 3 4]", {}, 0,
      1},
+    {"DigitsWithLettersInWordListLeaveTheNextByte", "k = { a 12b}\r\nz = 1\r\n",
+     "k(Wc)<a> z(Nc!)[1]", {"Line 1: No number expected."}, 1, 2},
     {"TwoDecimalPointsInValue", "k = 1.2.3\r\n", "k(Nc!)[1.2] 3(-n)",
      {"Line 1: Unexpected character '.'"}, 1, 1},
     {"TwoDecimalPointsInList", "k = { 1.2.3 }\r\n", "k(Nc)[1.2 3]",
