@@ -28,10 +28,6 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         written->m_kind = KindBlock;
         AddWordEntry(written, "tag", tag);
         AddNumberEntry(written, "value", value);
-        CScriptNode* tagEntry = written->Children().front();
-        present.Add(written->Name(), written);
-        present.Add(tagEntry->Name(), tagEntry);
-        present.Add(tag, tagEntry);
-        present.Add("value", written->Children().back());
+        present.AddAppended(written);
     }
 }

@@ -76,15 +76,24 @@ CFirstMatchIndex::CFirstMatchIndex(const CScriptNode* node, std::int32_t depthLi
     if (node == nullptr)
         return;
     // Building only reads the tree, as FindFirst does.
-    const_cast<CScriptNode*>(node)->VisitCandidates(
+    AddBelow(const_cast<CScriptNode*>(node), depthLimit);
+}
+
+void CFirstMatchIndex::AddBelow(CScriptNode* node, std::int32_t depthLimit)
+{
+    node->VisitCandidates(
         depthLimit, 0,
         [this](std::string_view text, CScriptNode* match, std::int32_t, std::int32_t)
         {
-            // Most names are already indexed; only a new one is copied.
-            if (m_first.find(text) == m_first.end())
-                m_first.emplace(std::string(text), match);
+            Add(text, match);
             return false;
         });
+}
+
+void CFirstMatchIndex::AddAppended(CScriptNode* node)
+{
+    Add(node->Name(), node);
+    AddBelow(node, DepthUnlimited);
 }
 
 CScriptNode* CFirstMatchIndex::Find(const std::string& name) const
@@ -95,6 +104,7 @@ CScriptNode* CFirstMatchIndex::Find(const std::string& name) const
 
 void CFirstMatchIndex::Add(std::string_view name, CScriptNode* node)
 {
+    // Most names are already indexed; only a new one is copied.
     if (m_first.find(name) == m_first.end())
         m_first.emplace(std::string(name), node);
 }

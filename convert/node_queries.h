@@ -52,8 +52,13 @@ public:
     // Records a match added to the tree after everything indexed so far (nodes
     // are only ever appended), so an earlier match of the name keeps its place.
     void Add(std::string_view name, CScriptNode* node);
+    // Records a node appended to an index without a depth limit, and everything
+    // below it, in the order FindFirst would meet them.
+    void AddAppended(CScriptNode* node);
 
 private:
+    void AddBelow(CScriptNode* node, std::int32_t depthLimit);
+
     // Looked up by view, so building the index copies only names not yet in it.
     struct NameHash
     {

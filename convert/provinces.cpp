@@ -53,66 +53,43 @@ struct CityLookups
     CFirstMatchIndex m_table;
 };
 
-namespace
-{
-// Shares one set of lookups with every ConvertCities call of its lifetime, then
-// drops the used records.
-class CSharedCityLookups
-{
-public:
-    explicit CSharedCityLookups(CSaveConverter& converter)
-        : m_converter(converter),
-          m_lookups(converter.m_provinceCultures, converter.m_provinceCultureTable)
-    {
-        m_converter.m_cityLookups = &m_lookups;
-    }
-    ~CSharedCityLookups()
-    {
-        m_converter.m_cityLookups = nullptr;
-        RemoveTaken(m_converter.m_provinceCultures, m_lookups.m_records);
-    }
-    CSharedCityLookups(const CSharedCityLookups&) = delete;
-    CSharedCityLookups& operator=(const CSharedCityLookups&) = delete;
-
-private:
-    CSaveConverter& m_converter;
-    CityLookups m_lookups;
-};
-} // namespace
-
 void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
                                       std::int32_t* idCounter)
 {
     const CFirstMatchIndex templates(countries.m_root.get(), 0);
+    // One set of lookups serves the cities of every country.
+    CityLookups lookups(m_provinceCultures, m_provinceCultureTable);
+    for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
     {
-        const CSharedCityLookups lookups(*this);
-        for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
-        {
-            const CScriptNode* tag = FindFirst(country, "tag", 0);
-            if (tag == nullptr)
-                continue;
-            const std::string sourceTag = FirstWord(tag);
-            // A merged country's cities take the culture of its mother.
-            const CScriptNode* templateBlock = templates.Find(MapValue(m_tagMap, sourceTag));
-            if (templateBlock == nullptr)
-                templateBlock = templates.Find(MapValue(m_mergeMap, sourceTag));
-            if (templateBlock == nullptr)
-                continue;
-            ConvertCities(provinces, templateBlock, country, idCounter);
-        }
+        const CScriptNode* tag = FindFirst(country, "tag", 0);
+        if (tag == nullptr)
+            continue;
+        const std::string sourceTag = FirstWord(tag);
+        // A merged country's cities take the culture of its mother.
+        const CScriptNode* templateBlock = templates.Find(MapValue(m_tagMap, sourceTag));
+        if (templateBlock == nullptr)
+            templateBlock = templates.Find(MapValue(m_mergeMap, sourceTag));
+        if (templateBlock == nullptr)
+            continue;
+        ConvertCities(provinces, templateBlock, country, idCounter, lookups);
     }
+    RemoveTaken(m_provinceCultures, lookups.m_records);
     ConvertRemainingProvinces(provinces, idCounter);
 }
 
 void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
                                    CScriptNode* country, std::int32_t* idCounter)
 {
+    CityLookups lookups(m_provinceCultures, m_provinceCultureTable);
+    ConvertCities(provinces, templateBlock, country, idCounter, lookups);
+    RemoveTaken(m_provinceCultures, lookups.m_records);
+}
+
+void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
+                                   CScriptNode* country, std::int32_t* idCounter,
+                                   CityLookups& lookups)
+{
     const std::string countryCulture = CountryCulture(templateBlock, std::string());
-    // Called on its own, the run indexes the records and the table for this country only.
-    std::optional<CityLookups> ownLookups;
-    CityLookups* lookups = m_cityLookups;
-    if (lookups == nullptr)
-        lookups = &ownLookups.emplace(m_provinceCultures, m_provinceCultureTable);
     for (CScriptNode* city : FindNodes(country, "city", DepthUnlimited))
     {
         const std::optional<double> locationValue =
@@ -134,14 +111,14 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
         // The save's record of the province serves the first city there only.
         std::string culture;
         std::string religion;
-        if (const auto record = lookups->m_records.Take(location))
+        if (const auto record = lookups.m_records.Take(location))
         {
             const ProvinceCulture& used = m_provinceCultures[*record];
             culture = CityCulture(countryCulture, used.culture, location);
             religion = MapReligion(used.religion);
         }
 
-        const CScriptNode* entry = lookups->m_table.Find(std::to_string(location));
+        const CScriptNode* entry = lookups.m_table.Find(std::to_string(location));
         if (entry == nullptr)
             continue;
         const CScriptNode* tableCulture = FindFirst(entry, "culture", DepthUnlimited);
@@ -169,8 +146,6 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
                       secondReligion, manufactory, bailiff, courthouse, cityrights, fortLevel,
                       idCounter);
     }
-    if (ownLookups)
-        RemoveTaken(m_provinceCultures, ownLookups->m_records);
 }
 
 void CSaveConverter::WriteProvince(const CProvinceMap& provinces, double population,

@@ -177,8 +177,13 @@ public:
     // provinces.cpp
     void ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
                           std::int32_t* idCounter);
+    // One country's cities, with lookups of their own.
     void ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
                        CScriptNode* country, std::int32_t* idCounter);
+    // The same with lookups shared by several countries; the records cities use
+    // up are marked there and leave m_provinceCultures when the caller is done.
+    void ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
+                       CScriptNode* country, std::int32_t* idCounter, CityLookups& lookups);
     void WriteProvince(const CProvinceMap& provinces, double population, std::int32_t sourceId,
                        const std::string& culture, const std::string& secondCulture,
                        const std::string& religion, const std::string& secondReligion,
@@ -235,9 +240,6 @@ public:
     std::vector<ProvinceCulture> m_provinceCultures;
     std::vector<std::int32_t> m_convertedProvinces;
     double m_yearFactor = 1.0;
-    // The indexes of the province records and the province table while
-    // ConvertProvinces runs, shared by every country's ConvertCities.
-    CityLookups* m_cityLookups = nullptr;
 
 private:
     // True while `number` is within MaxNumberedObjects; the first refusal
