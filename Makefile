@@ -8,8 +8,10 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 # The benchmark's Release build.
 BENCH_DIR ?= build-bench
+# The Debian package's Release build, configured for /usr.
+PACKAGE_DIR ?= build-package
 
-.PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench clean
+.PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench package test-package clean
 
 all: build
 
@@ -56,5 +58,16 @@ bench: deps
 	cmake --build $(BENCH_DIR) --target ardenmere-bench
 	$(BENCH_DIR)/bench/ardenmere-bench
 
+# The Debian package, in a tree of its own: a Release build for /usr without the
+# tests. An older package is removed first, so one ardenmere_*.deb is there.
+package: deps
+	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
+	rm -f $(PACKAGE_DIR)/ardenmere_*.deb
+	cmake --build $(PACKAGE_DIR) --target package
+
+# Builds the package, checks its contents and converts the sample with it installed.
+test-package:
+	PACKAGE_DIR=$(PACKAGE_DIR) tools/test-package.sh
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(PACKAGE_DIR)

@@ -3,7 +3,7 @@
 # As root it runs apt-get itself; otherwise it prints the one command to run.
 set -e
 
-PACKAGES="cmake ninja-build g++ make libgtest-dev libbenchmark-dev libwxgtk3.2-dev xvfb xauth valgrind"
+PACKAGES="cmake ninja-build g++ make libgtest-dev libbenchmark-dev libwxgtk3.2-dev xvfb xauth valgrind dpkg-dev desktop-file-utils groff-base"
 
 missing=""
 for pkg in $PACKAGES; do

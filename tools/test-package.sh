@@ -1,0 +1,178 @@
+#!/bin/bash
+# Builds the Debian package (make package) and tests it: its file list against
+# tests/package/files.txt, its desktop entry and manual page, the libraries its
+# programs link against its Depends line, and the installed command line on the
+# installed sample against the build tree's own result.
+#
+# As root it installs the package with apt-get, as CI does, and removes it at the
+# end unless it was installed before. Otherwise it unpacks the package into a
+# temporary root and runs the programs there.
+#
+# PACKAGE_DIR names the package's build folder (default build-package).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+pkgdir=${PACKAGE_DIR:-build-package}
+case $pkgdir in
+/*) ;;
+*) pkgdir=$root/$pkgdir ;;
+esac
+
+fail() {
+    echo "test-package: FAILED: $*" >&2
+    exit 1
+}
+note() { echo "test-package: $*"; }
+
+work=$(mktemp -d)
+installed_here=no
+cleanup() {
+    if [ "$installed_here" = yes ]; then
+        note "removing the package again"
+        dpkg --purge ardenmere >/dev/null || echo "test-package: could not remove the package ardenmere" >&2
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+make -C "$root" package PACKAGE_DIR="$pkgdir"
+
+shopt -s nullglob
+debs=("$pkgdir"/ardenmere_*.deb)
+shopt -u nullglob
+[ ${#debs[@]} -eq 1 ] || fail "expected one ardenmere_*.deb in $pkgdir, found ${#debs[@]}"
+deb=${debs[0]}
+note "package $deb"
+
+# The contents: every file (directories aside), by path.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | LC_ALL=C sort >"$work/files"
+LC_ALL=C sort "$root/tests/package/files.txt" >"$work/files.expected"
+if ! diff -u "$work/files.expected" "$work/files" >"$work/files.diff"; then
+    cat "$work/files.diff" >&2
+    fail "the package's files differ from tests/package/files.txt (- expected, + in the package)"
+fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+note "Depends: $depends"
+
+# Installed the way a user installs it, or unpacked where no root is at hand.
+if [ "$(id -u)" -eq 0 ]; then
+    if ! dpkg-query -W -f='${Status}' ardenmere 2>/dev/null | grep -q "install ok installed"; then
+        installed_here=yes
+    fi
+    note "installing with apt-get"
+    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$work/apt.log" 2>&1; then
+        cat "$work/apt.log" >&2
+        fail "apt-get could not install $deb"
+    fi
+    prefix=
+else
+    note "not root: unpacking into a temporary root instead of installing"
+    dpkg-deb -x "$deb" "$work/root"
+    prefix=$work/root
+fi
+bin=$prefix/usr/bin
+share=$prefix/usr/share
+
+# Both programs are there and find every library they link.
+for program in ardenmere ardenmere-cli; do
+    [ -x "$bin/$program" ] || fail "$bin/$program is not in the package"
+    if ldd "$bin/$program" | grep "not found"; then
+        fail "$bin/$program links a library that is not installed"
+    fi
+done
+
+# Every library a program names directly comes from a package in Depends, so
+# installing the package on a clean machine brings what the programs need.
+owner() {
+    local path=$1 twin
+    case $path in
+    /usr/*) twin=${path#/usr} ;;
+    *) twin=/usr$path ;;
+    esac
+    local candidate found
+    for candidate in "$path" "$twin" "$(readlink -f "$path")"; do
+        if found=$(dpkg -S "$candidate" 2>/dev/null); then
+            echo "${found%%[:,]*}"
+            return
+        fi
+    done
+}
+for program in ardenmere ardenmere-cli; do
+    for library in $(readelf -d "$bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        path=$(ldd "$bin/$program" | awk -v lib="$library" '$1 == lib { print $3 }')
+        package=$(owner "$path")
+        [ -n "$package" ] || fail "no installed package holds $path, which $program needs"
+        case ", $depends," in
+        *", $package "* | *", $package,"*) ;;
+        *) fail "$program needs $library from $package, which Depends leaves out" ;;
+        esac
+    done
+done
+
+# The menu entry is valid and names what the package installs; it starts the
+# dialog where the installed Data is.
+entry=$share/applications/ardenmere.desktop
+if ! desktop-file-validate --no-hints "$entry" >"$work/validate" 2>&1 || [ -s "$work/validate" ]; then
+    cat "$work/validate" >&2
+    fail "desktop-file-validate finds fault with $entry"
+fi
+key() { sed -n "s/^$1=//p" "$entry"; }
+[ "$(key Path)" = /usr/share/ardenmere ] || fail "the desktop entry's Path is '$(key Path)', not /usr/share/ardenmere"
+[ -f "$prefix$(key Path)/Data/Provinces.txt" ] || fail "the desktop entry's Path holds no Data folder"
+[ -x "$bin/$(key Exec)" ] || fail "the desktop entry starts '$(key Exec)', which the package does not install"
+for size in 16 32 48; do
+    [ -f "$share/icons/hicolor/${size}x${size}/apps/$(key Icon).png" ] ||
+        fail "no ${size}x${size} icon named '$(key Icon)'"
+done
+
+# The manual page renders without a warning, is of this version, and documents
+# every option the program's usage lists.
+page=$share/man/man1/ardenmere-cli.1.gz
+gzip -dc "$page" >"$work/page.1"
+if ! LC_ALL=C.UTF-8 groff -man -Tascii -ww -z "$work/page.1" 2>"$work/groff" || [ -s "$work/groff" ]; then
+    cat "$work/groff" >&2
+    fail "the manual page does not render cleanly"
+fi
+version=$("$bin/ardenmere-cli" --version)
+grep -qF "\"$version\"" "$work/page.1" || fail "the manual page is not the one of $version"
+[ "$(dpkg-deb -f "$deb" Version)" = "${version#Ardenmere }-1" ] ||
+    fail "the package's version $(dpkg-deb -f "$deb" Version) is not that of $version"
+LC_ALL=C.UTF-8 groff -man -Tascii -P-cbou "$work/page.1" >"$work/page.txt"
+for option in $("$bin/ardenmere-cli" --help | grep -o -- '--[a-z-]*' | sort -u); do
+    grep -qF -- "$option" "$work/page.txt" || fail "the manual page leaves out $option"
+done
+
+# The installed command line converts the installed sample, from a folder of
+# its own, exactly as the build tree's program does.
+data=$share/ardenmere/Data
+sample=$share/ardenmere/examples/sample.rvg
+mkdir "$work/run"
+status=0
+(cd "$work/run" && "$bin/ardenmere-cli" --data "$data" "$sample" out.rvg >"$work/stdout" 2>"$work/stderr") ||
+    status=$?
+if [ "$status" -ne 0 ]; then
+    cat "$work/stdout" "$work/stderr" >&2
+    fail "the installed ardenmere-cli exits with $status on the sample"
+fi
+if [ -s "$work/stderr" ]; then
+    cat "$work/stderr" >&2
+    fail "the installed ardenmere-cli writes to standard error on the sample"
+fi
+sed -e "s|^Loading Data/|Loading $data/|" -e "s|^Loading sample\.rvg\.\.\.\$|Loading $sample...|" \
+    "$root/tests/app/expected/sample.stdout" >"$work/stdout.expected"
+if ! diff -u "$work/stdout.expected" "$work/stdout" >"$work/stdout.diff"; then
+    cat "$work/stdout.diff" >&2
+    fail "the status lines differ from tests/app/expected/sample.stdout (- expected, + installed)"
+fi
+
+"$pkgdir/app/ardenmere-cli" --data "$root/Data" "$root/examples/sample.rvg" "$work/reference.rvg" >/dev/null ||
+    fail "the build tree's ardenmere-cli does not convert the sample"
+[ "$(head -n 1 "$work/run/out.rvg")" = "#out.rvg" ] ||
+    fail "the output begins with '$(head -n 1 "$work/run/out.rvg")', not '#out.rvg'"
+if ! cmp -s <(tail -n +2 "$work/reference.rvg") <(tail -n +2 "$work/run/out.rvg"); then
+    diff -u <(tail -n +2 "$work/reference.rvg") <(tail -n +2 "$work/run/out.rvg") | head -n 40 >&2
+    fail "the installed ardenmere-cli writes other bytes than the build tree's (- build tree, + installed)"
+fi
+
+note "passed"
