@@ -377,7 +377,10 @@ std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, l
     wxString filter = choice.filter;
     while (filter.EndsWith("|"))
         filter.RemoveLast();
-    wxFileDialog chooser(this, wxFileSelectorPromptStr, wxEmptyString, choice.initialName, filter,
+    // Each chooser starts in the folder of the file chosen last, so the Selmark
+    // save goes beside the Orvane save by default rather than into the folder the
+    // program was started in (for the menu entry, the read-only installed one).
+    wxFileDialog chooser(this, wxFileSelectorPromptStr, m_lastFolder, choice.initialName, filter,
                          style);
     while (chooser.ShowModal() == wxID_OK)
     {
@@ -393,6 +396,7 @@ std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, l
                              &chooser) != wxYES)
                 continue;
         }
+        m_lastFolder = path.GetPath();
         return std::string(path.GetFullPath().utf8_str());
     }
     return std::nullopt;

@@ -94,6 +94,8 @@ private:
     std::string m_dataFolder;
     // The wait cursor is up (wxBeginBusyCursor has been called).
     bool m_waitCursor = false;
+    // Where the next file chooser starts; empty for the toolkit's default.
+    wxString m_lastFolder;
     // A close that could not be refused while a job ran; carried out when it ends.
     bool m_closeWhenIdle = false;
 };
