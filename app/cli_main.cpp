@@ -1,15 +1,20 @@
 // ardenmere-cli: the conversion job without the dialog, for scripts.
 //
-//     ardenmere-cli [--data DIR] [--no-pop] SAVE OUTPUT
+//     ardenmere-cli [--data DIR] [--no-pop] [--report FILE|-] SAVE OUTPUT
+//     ardenmere-cli --check-data [--data DIR]
 //
 // Status lines go to standard output as they appear, message texts to standard
-// error. Exit status: 0 saved, 1 any other end of the job, 2 a usage error.
+// error. Exit status: 0 saved (or a Data folder without findings), 1 any other
+// end, 2 a usage error.
 
 #include "app/conversion_job.h"
+#include "convert/conversion_report.h"
+#include "convert/data_check.h"
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -24,18 +29,24 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
 constexpr const char* UsageText =
-    "Usage: ardenmere-cli [--data DIR] [--no-pop] SAVE OUTPUT\n"
+    "Usage: ardenmere-cli [--data DIR] [--no-pop] [--report FILE|-] SAVE OUTPUT\n"
+    "       ardenmere-cli --check-data [--data DIR]\n"
     "Converts the Orvane save SAVE into the Selmark save OUTPUT.\n"
     "\n"
-    "  --data DIR  read the seven setup files from DIR (default: Data)\n"
-    "  --no-pop    leave out the POP conversion\n"
-    "  --help      show this text and exit\n"
-    "  --version   show the version and exit\n";
+    "  --data DIR       read the seven setup files from DIR (default: Data)\n"
+    "  --no-pop         leave out the POP conversion\n"
+    "  --report FILE    write what the conversion converted and left out to FILE\n"
+    "                   (- prints it after the status lines)\n"
+    "  --check-data     load the setup files and list what would make a\n"
+    "                   conversion lose data; exit 1 when anything is listed\n"
+    "  --help           show this text and exit\n"
+    "  --version        show the version and exit\n";
 
 // The choosers answer with the paths given on the command line; nothing asks.
 class CConsoleInterface : public CJobInterface
 {
 public:
+    CConsoleInterface() = default;
     CConsoleInterface(std::string savePath, std::string outputPath)
         : m_savePath(std::move(savePath)), m_outputPath(std::move(outputPath))
     {
@@ -59,12 +70,58 @@ struct Options
     std::string dataFolder = DefaultDataFolder;
     bool pop = true;
     std::vector<std::string> paths;
+    // Empty for no report; "-" for standard output.
+    std::string reportPath;
+    bool checkData = false;
+    // An option that only a conversion takes, for refusing it with --check-data.
+    std::string conversionOption;
 };
 
 int UsageError(const std::string& problem)
 {
     std::cerr << "ardenmere-cli: " << problem << "\n" << UsageText << std::flush;
     return ExitUsage;
+}
+
+// Loads the setup files as for a conversion and lists what they would lose.
+int CheckData(const std::string& folder)
+{
+    CConsoleInterface ui;
+    CSetupData setup;
+    if (!setup.Load(folder, ui))
+        return ExitFailed;
+    const std::vector<std::string> findings =
+        CheckSetupData(setup.m_provinceMap, setup.m_countries, setup.m_factories, setup.m_cultures);
+    for (const std::string& finding : findings)
+        std::cout << finding << '\n';
+    if (findings.empty())
+        std::cout << "Data check: no findings\n";
+    else
+        std::cout << "Data check: " << findings.size()
+                  << (findings.size() == 1 ? " finding\n" : " findings\n");
+    std::cout << std::flush;
+    return findings.empty() ? ExitSuccess : ExitFailed;
+}
+
+// The report of a conversion that ran, successful or not; a job that ended
+// before converting leaves no report, and an earlier file stays as it was.
+bool WriteReport(const CConversionReport& report, const std::string& path)
+{
+    if (!report.HasFinished())
+    {
+        std::cerr << "ardenmere-cli: no report: the conversion did not run\n" << std::flush;
+        return true;
+    }
+    const std::string text = report.Format();
+    if (path == "-")
+    {
+        std::cout << text << std::flush;
+        return static_cast<bool>(std::cout);
+    }
+    if (WriteWholeFile(path, text))
+        return true;
+    std::cerr << "ardenmere-cli: could not write the report to " << path << '\n' << std::flush;
+    return false;
 }
 
 int Run(int argc, char** argv)
@@ -89,7 +146,19 @@ int Run(int argc, char** argv)
             return ExitSuccess;
         }
         else if (arg == "--no-pop")
+        {
             options.pop = false;
+            options.conversionOption = arg;
+        }
+        else if (arg == "--check-data")
+            options.checkData = true;
+        else if (arg == "--report")
+        {
+            if (++i == argc || std::string_view(argv[i]).empty())
+                return UsageError("--report needs a file, or - for standard output");
+            options.reportPath = argv[i];
+            options.conversionOption = arg;
+        }
         else if (arg == "--data")
         {
             if (++i == argc)
@@ -99,16 +168,31 @@ int Run(int argc, char** argv)
         else
             return UsageError("unknown option " + std::string(arg));
     }
+    if (options.checkData)
+    {
+        if (!options.conversionOption.empty())
+            return UsageError("--check-data does not take " + options.conversionOption);
+        if (!options.paths.empty())
+            return UsageError("--check-data takes no SAVE or OUTPUT");
+        return CheckData(options.dataFolder);
+    }
     if (options.paths.size() != 2)
         return UsageError("expected SAVE and OUTPUT");
+    if (!options.reportPath.empty() &&
+        std::filesystem::path(options.reportPath).lexically_normal() ==
+            std::filesystem::path(options.paths[1]).lexically_normal())
+        return UsageError("the report cannot go to OUTPUT");
 
     CConsoleInterface ui(options.paths[0], options.paths[1]);
     CSetupData setup;
     if (!setup.Load(options.dataFolder, ui))
         return ExitFailed;
     std::atomic<bool> busy = false;
-    const JobResult result = RunConversionJob(setup, ui, options.pop ? 1 : 0, busy);
-    return result == ResultSaved ? ExitSuccess : ExitFailed;
+    CConversionReport report;
+    const JobResult result = RunConversionJob(setup, ui, options.pop ? 1 : 0, busy,
+                                              options.reportPath.empty() ? nullptr : &report);
+    const bool reported = options.reportPath.empty() || WriteReport(report, options.reportPath);
+    return result == ResultSaved && reported ? ExitSuccess : ExitFailed;
 }
 } // namespace
 

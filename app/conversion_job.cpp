@@ -69,10 +69,11 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
 } // namespace
 
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
-                           std::atomic<bool>& busy)
+                           std::atomic<bool>& busy, CConversionObserver* observer)
 {
     // The job's own converter: its trees go with it when the job returns.
     CSaveConverter converter;
+    converter.SetObserver(observer);
     ui.ClearStatus();
     JobResult result = ResultException;
     try

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/conversion_observer.h"
 #include "provinces/province_map.h"
 #include "script/script_file.h"
 #include "script/status_list.h"
@@ -89,6 +90,8 @@ enum JobResult
 // One click on "Convert": choose the Orvane save, load it, convert it, choose
 // where to write the Selmark save and write it, reporting every stage. `busy` is
 // set from the moment a save is chosen until the job ends. Each job uses a
-// converter of its own, so nothing carries over to the next one.
+// converter of its own, so nothing carries over to the next one. An observer,
+// when given, is told what the conversion converts and leaves out; the save is
+// the same either way.
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
-                           std::atomic<bool>& busy);
+                           std::atomic<bool>& busy, CConversionObserver* observer = nullptr);

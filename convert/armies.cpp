@@ -67,10 +67,21 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
         const std::string name = FirstWord(FindFirst(unit, "name", 0));
         const std::optional<double> location = FirstNumber(FindFirst(unit, "location", 0));
         if (!location)
+        {
+            if (m_observer)
+                ReportSkippedUnit(source, unitKey, name, UnitNoLocation);
             continue;
+        }
         const ProvinceEntry* entry = provinces.Lookup(TruncateToInt32(*location));
         if (entry == nullptr)
+        {
+            if (m_observer)
+            {
+                m_observer->OnProvinceUnmapped(TruncateToInt32(*location));
+                ReportSkippedUnit(source, unitKey, name, UnitUnmappedLocation);
+            }
             continue;
+        }
         std::int32_t targetLocation = entry->targetIds.front();
         for (const auto& [from, to] : m_unitRelocations)
         {
@@ -81,11 +92,21 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
             }
         }
         if (static_cast<std::int64_t>(divisions[0]) + divisions[1] + divisions[2] <= 0)
+        {
+            if (m_observer)
+                ReportSkippedUnit(source, unitKey, name, UnitNoDivisions);
             continue;
+        }
         if (!AddUnit(target, targetLocation, divisions, unitKey, divisionTypes, culture, name,
                      divisionCounter, idCounter))
             return;
     }
+}
+
+void CSaveConverter::ReportSkippedUnit(const CScriptNode* source, const std::string& unitKey,
+                                       const std::string& name, UnitSkip reason)
+{
+    m_observer->OnUnitSkipped(FirstWord(FindFirst(source, "tag", 0)), unitKey, name, reason);
 }
 
 bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,

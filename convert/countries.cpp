@@ -28,13 +28,20 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
     {
         const CScriptNode* tag = FindFirst(country, "tag", 0);
         if (tag == nullptr)
+        {
+            if (m_observer)
+                m_observer->OnCountrySkipped();
             continue;
-        const CScriptNode* templateBlock = templates.Find(MapValue(m_tagMap, FirstWord(tag)));
+        }
+        const std::string& targetTag = MapValue(m_tagMap, FirstWord(tag));
+        const CScriptNode* templateBlock = templates.Find(targetTag);
         if (templateBlock == nullptr)
         {
             unconvertedCountries.push_back(country);
             continue;
         }
+        if (m_observer)
+            m_observer->OnCountryConverted(FirstWord(tag), targetTag);
         addCountry(country, templateBlock);
     }
 
@@ -50,15 +57,29 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
     {
         const std::string& mother = MapValue(m_mergeMap, CountryTag(country));
         if (mother.empty())
+        {
+            if (m_observer)
+                m_observer->OnCountryDropped(CountryTag(country), DropNoTemplate,
+                                             MapValue(m_tagMap, CountryTag(country)));
             continue;
+        }
         if (const auto existing = countryByTag.find(mother); existing != countryByTag.end())
         {
+            if (m_observer)
+                m_observer->OnCountryMerged(CountryTag(country), mother);
             MergeProvinceLists(provinces, existing->second, country);
             continue;
         }
         const CScriptNode* templateBlock = templates.Find(mother);
         if (templateBlock == nullptr)
+        {
+            if (m_observer)
+                m_observer->OnCountryDropped(CountryTag(country), DropMotherWithoutTemplate,
+                                             mother);
             continue;
+        }
+        if (m_observer)
+            m_observer->OnMotherCreated(CountryTag(country), mother);
         // The first country to reach a mother that is not there yet builds it.
         addCountry(country, templateBlock);
         indexCountry(root->Children().back());
@@ -97,9 +118,27 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
 void CSaveConverter::MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
                                         CScriptNode* source)
 {
+    if (m_observer)
+        ReportUnmappedLists(provinces, source);
     for (std::size_t i = 0; i < m_sourceProvinceLists.size(); ++i)
         CopyProvinceList(provinces, target, source, m_sourceProvinceLists[i],
                          m_targetProvinceLists[i]);
+}
+
+void CSaveConverter::ReportUnmappedLists(const CProvinceMap& provinces, CScriptNode* source)
+{
+    // The owned list fills two Selmark lists but is one place of the save.
+    for (const char* key : {"ownedprovinces", "nationalprovinces"})
+    {
+        const CScriptNode* list = FindFirst(source, key, 0);
+        if (list == nullptr || list->m_kind != KindNumbers)
+            continue;
+        for (const double value : list->Numbers())
+        {
+            if (provinces.Lookup(TruncateToInt32(value)) == nullptr)
+                m_observer->OnProvinceUnmapped(TruncateToInt32(value));
+        }
+    }
 }
 
 void CSaveConverter::CopyProvinceList(const CProvinceMap& provinces, CScriptNode* target,
@@ -153,6 +192,8 @@ void CSaveConverter::ConvertCapital(const CProvinceMap& provinces, CScriptNode* 
             AddNumberEntry(target, "capital", targetId);
             capital = ProvincePair{id, targetId};
         }
+        else if (m_observer)
+            m_observer->OnProvinceUnmapped(id);
         return;
     }
 }

@@ -1,6 +1,17 @@
 #include "convert/node_queries.h"
 #include "convert/save_converter.h"
 
+void CSaveConverter::ReportDroppedRelation(const CScriptNode* target, const CScriptNode* source,
+                                           const std::string& partner, const std::string& mother)
+{
+    // The country's own tag is a word of it, so a partner merging into it is
+    // found as present too.
+    const RelationDrop reason = FirstWord(FindFirst(target, "tag", 0)) == mother
+                                    ? RelationMergedHere
+                                    : RelationAlreadyPresent;
+    m_observer->OnRelationDropped(FirstWord(FindFirst(source, "tag", 0)), partner, reason);
+}
+
 void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
 {
     CScriptNode* diplomacy = target->AddChild("diplomacy", StateClosed);
@@ -17,12 +28,21 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         // Drops relations with a country merged into this one (its own tag is a
         // word of the country) and a second relation with the same mother.
         if (present.Find(mother) != nullptr)
+        {
+            if (m_observer)
+                ReportDroppedRelation(target, source, partner, mother);
             continue;
+        }
         std::string tag = MapValue(m_tagMap, partner);
         if (tag.empty())
             tag = mother;
         if (tag.empty())
+        {
+            if (m_observer)
+                m_observer->OnRelationDropped(FirstWord(FindFirst(source, "tag", 0)), partner,
+                                              RelationUnmapped);
             continue;
+        }
         // The Selmark key ends in a blank.
         CScriptNode* written = diplomacy->AddChild("relation ", StateClosed);
         written->m_kind = KindBlock;

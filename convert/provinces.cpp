@@ -120,7 +120,12 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
 
         const CScriptNode* entry = lookups.m_table.Find(std::to_string(location));
         if (entry == nullptr)
+        {
+            if (m_observer)
+                m_observer->OnCityWithoutTableEntry(FirstWord(FindFirst(country, "tag", 0)),
+                                                    location);
             continue;
+        }
         const CScriptNode* tableCulture = FindFirst(entry, "culture", DepthUnlimited);
         const std::string secondCulture =
             HasFirstWord(tableCulture) ? TableCulture(countryCulture, FirstWord(tableCulture))
@@ -141,6 +146,8 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
             (religion == "pagan" || religion.empty()))
             religion = "protestant";
         population = population * PopulationFactor(location) * m_yearFactor;
+        if (m_observer && provinces.Lookup(location) == nullptr)
+            m_observer->OnProvinceUnmapped(location);
 
         WriteProvince(provinces, population, location, culture, secondCulture, religion,
                       secondReligion, manufactory, bailiff, courthouse, cityrights, fortLevel,

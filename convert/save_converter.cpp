@@ -66,6 +66,47 @@ const CScriptNode& FirstTopLevelNode(const CScriptFile& document, const char* wh
     return *document.m_root->Children().front();
 }
 
+// The direct children of a node with that name.
+std::int32_t CountChildren(const CScriptNode& node, std::string_view name)
+{
+    std::int32_t count = 0;
+    if (node.m_kind != KindBlock)
+        return count;
+    for (const CScriptNode* child : node.Children())
+    {
+        if (child->Name() == name)
+            ++count;
+    }
+    return count;
+}
+
+// What the converted save holds, as its top-level blocks and theirs list it.
+ConversionTotals CountWritten(const CScriptNode& root)
+{
+    ConversionTotals totals;
+    for (const CScriptNode* node : root.Children())
+    {
+        if (node->Name() == "province")
+        {
+            ++totals.provinces;
+            totals.pops += CountChildren(*node, "pop");
+        }
+        else if (node->Name() == "country" && node->m_kind == KindBlock)
+        {
+            ++totals.countries;
+            totals.factories += CountChildren(*node, "factory");
+            for (const CScriptNode* unit : node->Children())
+            {
+                if (unit->Name() != "landunit" && unit->Name() != "navalunit")
+                    continue;
+                ++totals.units;
+                totals.divisions += CountChildren(*unit, "division");
+            }
+        }
+    }
+    return totals;
+}
+
 // Appends a copy of a template node to the target root.
 CScriptNode* AppendCopy(CScriptNode* root, const CScriptNode& node)
 {
@@ -112,10 +153,12 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     ReadCultureTables(cultures);
 
     std::int32_t idCounter = 1;
+    std::optional<std::int32_t> popTotal;
     if (pop != 0)
     {
         ConvertProvinces(provinces, countries, &idCounter);
         WritePopTotal(idCounter);
+        popTotal = idCounter;
     }
     ConvertCountries(provinces, countries, &idCounter);
     if (pop != 0)
@@ -127,6 +170,12 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     // A number that is not finite cannot be written as a save any game reads back.
     if (root->HoldsNonFiniteNumber())
         CountError();
+    if (m_observer)
+    {
+        ConversionTotals totals = CountWritten(*root);
+        totals.popTotal = popTotal;
+        m_observer->OnConversionFinished(totals, m_errors == 0);
+    }
     return m_errors == 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/conversion_observer.h"
 #include "provinces/province_map.h"
 #include "script/script_file.h"
 #include "script/status_list.h"
@@ -92,6 +93,9 @@ public:
                  const CScriptFile& includes, const CScriptFile& factories,
                  const CScriptFile& cultures, CStatusList& status, std::int32_t pop);
 
+    // Borrowed for the run; null (the default) tells no one.
+    void SetObserver(CConversionObserver* observer) { m_observer = observer; }
+
     // header.cpp
     void ReadSaveHeader();
     void ReadStartYear();
@@ -123,6 +127,9 @@ public:
                         const CScriptNode* templateBlock, std::int32_t* idCounter);
     void MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
                             CScriptNode* source);
+    // Tells the observer of the numbers in the source's province lists that the
+    // mapping lacks, once for each place the save lists them.
+    void ReportUnmappedLists(const CProvinceMap& provinces, CScriptNode* source);
     void CopyProvinceList(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
                           const std::string& sourceKey, const std::string& targetKey);
     void CollectNationalProvinces(const CProvinceMap& provinces, CScriptNode* source,
@@ -145,6 +152,9 @@ public:
 
     // diplomacy.cpp
     void ConvertDiplomacy(CScriptNode* target, CScriptNode* source);
+    // Tells the observer why a relation whose partner's mother is present is left out.
+    void ReportDroppedRelation(const CScriptNode* target, const CScriptNode* source,
+                               const std::string& partner, const std::string& mother);
 
     // factories.cpp
     void ConvertManufactories(CScriptNode* target, CScriptNode* source,
@@ -164,6 +174,8 @@ public:
                       const std::string& unitKey, const std::array<std::string, 3>& countKeys,
                       const std::array<std::string, 3>& divisionTypes, double factor,
                       std::int32_t* divisionCounter, std::int32_t* idCounter);
+    void ReportSkippedUnit(const CScriptNode* source, const std::string& unitKey,
+                           const std::string& name, UnitSkip reason);
     // False once the run may number no more objects.
     bool AddUnit(CScriptNode* target, std::int32_t location,
                  const std::array<std::int32_t, 3>& divisions, const std::string& unitKey,
@@ -251,6 +263,7 @@ private:
     // missing one counts an error.
     const CScriptNode* FindRequired(const CScriptFile& document, const std::string& name);
 
+    CConversionObserver* m_observer = nullptr;
     std::int32_t m_techEntries = 0;
     bool m_objectLimitReached = false;
     bool m_techLimitReached = false;

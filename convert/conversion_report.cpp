@@ -1,0 +1,224 @@
+#include "convert/conversion_report.h"
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+void CConversionReport::OnCountryConverted(const std::string& source, const std::string& target)
+{
+    ++m_converted[{source, target}];
+}
+
+void CConversionReport::OnCountryMerged(const std::string& source, const std::string& mother)
+{
+    ++m_merged[{source, mother}];
+}
+
+void CConversionReport::OnMotherCreated(const std::string& source, const std::string& mother)
+{
+    ++m_mothers[{source, mother}];
+}
+
+void CConversionReport::OnCountryDropped(const std::string& source, CountryDrop reason,
+                                         const std::string& target)
+{
+    ++m_dropped.at(static_cast<std::size_t>(reason))[{source, target}];
+}
+
+void CConversionReport::OnCountrySkipped()
+{
+    ++m_skipped;
+}
+
+void CConversionReport::OnProvinceUnmapped(std::int32_t province)
+{
+    ++m_unmapped[province];
+}
+
+void CConversionReport::OnCityWithoutTableEntry(const std::string& country, std::int32_t province)
+{
+    ++m_citiesWithoutEntry[{province, country}];
+}
+
+void CConversionReport::OnRelationDropped(const std::string& country, const std::string& partner,
+                                          RelationDrop reason)
+{
+    ++m_relations.at(static_cast<std::size_t>(reason))[{country, partner}];
+}
+
+void CConversionReport::OnUnitSkipped(const std::string& country, const std::string& unitKey,
+                                      const std::string& name, UnitSkip reason)
+{
+    ++m_units.at(static_cast<std::size_t>(reason))[{country, unitKey, name}];
+}
+
+void CConversionReport::OnConversionFinished(const ConversionTotals& totals, bool converted)
+{
+    m_totals = totals;
+    m_finished = true;
+    m_succeeded = converted;
+}
+
+namespace
+{
+template <typename Map> std::int32_t Occurrences(const Map& entries)
+{
+    return std::accumulate(entries.begin(), entries.end(), std::int32_t{0},
+                           [](std::int32_t sum, const auto& entry) { return sum + entry.second; });
+}
+
+// One entry of a list; one seen more than once says how often.
+void AddLine(std::ostringstream& out, const char* indent, const std::string& text,
+             std::int32_t count)
+{
+    out << indent << text;
+    if (count > 1)
+        out << ", " << count << " times";
+    out << '\n';
+}
+
+// "Heading: N" and the entries below it, one line each.
+template <typename Map, typename Describe>
+void AddList(std::ostringstream& out, const char* indent, const std::string& heading,
+             const Map& entries, Describe describe)
+{
+    out << indent << heading << ": " << Occurrences(entries) << '\n';
+    const std::string deeper = std::string(indent) + "  ";
+    for (const auto& [key, count] : entries)
+        AddLine(out, deeper.c_str(), describe(key), count);
+}
+
+std::string Arrow(const std::pair<std::string, std::string>& tags)
+{
+    return tags.first + " -> " + tags.second;
+}
+
+std::string Plural(std::int32_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+} // namespace
+
+std::string CConversionReport::Format() const
+{
+    std::ostringstream out;
+    out << "Conversion report\n\nSummary\n";
+    out << "  Result: "
+        << (m_succeeded ? "converted" : "not converted (the conversion counted errors)") << '\n';
+    out << "  Countries written: " << m_totals.countries << '\n';
+    out << "  Provinces written: " << m_totals.provinces << '\n';
+    out << "  POPs written: " << m_totals.pops << '\n';
+    out << "  Factories written: " << m_totals.factories << '\n';
+    out << "  Units written: " << m_totals.units << '\n';
+    out << "  Divisions written: " << m_totals.divisions << '\n';
+    out << "  POP total: ";
+    if (m_totals.popTotal)
+        out << *m_totals.popTotal << '\n';
+    else
+        out << "none (no POP conversion)\n";
+
+    out << "\nCountries\n";
+    AddList(out, "  ", "Converted", m_converted, Arrow);
+    AddList(out, "  ", "Merged into an existing mother", m_merged, Arrow);
+    AddList(out, "  ", "Created their mother", m_mothers, Arrow);
+    AddList(out, "  ", "Dropped, no template and no merge entry", m_dropped[DropNoTemplate],
+            [](const std::pair<std::string, std::string>& tags)
+            { return tags.second.empty() ? tags.first : Arrow(tags) + " (no template)"; });
+    AddList(out, "  ", "Dropped, the mother has no template", m_dropped[DropMotherWithoutTemplate],
+            [](const std::pair<std::string, std::string>& tags)
+            { return tags.first + " (mother " + tags.second + ")"; });
+    out << "  Skipped, no tag: " << m_skipped << '\n';
+
+    out << '\n';
+    out << "Orvane provinces the mapping lacks: " << m_unmapped.size() << '\n';
+    for (const auto& [province, uses] : m_unmapped)
+        out << "  " << province << ": " << Plural(uses, "use", "uses") << '\n';
+
+    out << '\n';
+    AddList(out, "", "Cities that wrote no province (not in the province table)",
+            m_citiesWithoutEntry,
+            [](const std::pair<std::int32_t, std::string>& city)
+            { return std::to_string(city.first) + " (" + city.second + ")"; });
+
+    out << '\n';
+    out << "Relations dropped: "
+        << Occurrences(m_relations[0]) + Occurrences(m_relations[1]) + Occurrences(m_relations[2])
+        << '\n';
+    const auto relation = [](const std::pair<std::string, std::string>& tags)
+    { return tags.first + " with " + tags.second; };
+    AddList(out, "  ", "No mapping", m_relations[RelationUnmapped], relation);
+    AddList(out, "  ", "Already present", m_relations[RelationAlreadyPresent], relation);
+    AddList(out, "  ", "Merged into this country", m_relations[RelationMergedHere], relation);
+
+    out << '\n';
+    out << "Units skipped: "
+        << Occurrences(m_units[0]) + Occurrences(m_units[1]) + Occurrences(m_units[2]) << '\n';
+    const auto unit = [](const std::tuple<std::string, std::string, std::string>& key)
+    { return std::get<0>(key) + " " + std::get<1>(key) + " \"" + std::get<2>(key) + "\""; };
+    AddList(out, "  ", "No location", m_units[UnitNoLocation], unit);
+    AddList(out, "  ", "Unmapped location", m_units[UnitUnmappedLocation], unit);
+    AddList(out, "  ", "No divisions", m_units[UnitNoDivisions], unit);
+    return out.str();
+}
+
+namespace
+{
+// A name beside the target that nothing holds yet.
+fs::path TemporaryPathFor(const fs::path& target)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        fs::path candidate = target;
+        candidate += attempt == 0 ? ".part" : ".part" + std::to_string(attempt);
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(candidate, error)))
+            return candidate;
+    }
+}
+
+bool WriteInPlace(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+} // namespace
+
+bool WriteWholeFile(const std::string& path, const std::string& text)
+{
+    std::error_code error;
+    const fs::file_status existing = fs::status(path, error);
+    if (fs::exists(existing) && !fs::is_regular_file(existing))
+    {
+        // A device or a pipe cannot be replaced; a folder takes no text.
+        return !fs::is_directory(existing) && WriteInPlace(path, text);
+    }
+    fs::path target = path;
+    if (fs::is_regular_file(existing))
+    {
+        // Through a link, the file it names is the one replaced.
+        const fs::path resolved = fs::canonical(path, error);
+        if (!error)
+            target = resolved;
+        // A file the user may not write stays refused, although its folder would take a new one.
+        if (!std::ofstream(target, std::ios::binary | std::ios::app))
+            return false;
+    }
+    const fs::path temporary = TemporaryPathFor(target);
+    bool written = WriteInPlace(temporary, text);
+    if (written && fs::is_regular_file(existing))
+        fs::permissions(temporary, existing.permissions(), error);
+    if (written)
+    {
+        fs::rename(temporary, target, error);
+        written = !error;
+    }
+    if (!written)
+        fs::remove(temporary, error);
+    return written;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "convert/conversion_observer.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+
+// Collects what one conversion converted, merged, created and left out, and
+// gives it as plain text: the totals first, then every list sorted, with counts.
+class CConversionReport : public CConversionObserver
+{
+public:
+    void OnCountryConverted(const std::string& source, const std::string& target) override;
+    void OnCountryMerged(const std::string& source, const std::string& mother) override;
+    void OnMotherCreated(const std::string& source, const std::string& mother) override;
+    void OnCountryDropped(const std::string& source, CountryDrop reason,
+                          const std::string& target) override;
+    void OnCountrySkipped() override;
+    void OnProvinceUnmapped(std::int32_t province) override;
+    void OnCityWithoutTableEntry(const std::string& country, std::int32_t province) override;
+    void OnRelationDropped(const std::string& country, const std::string& partner,
+                           RelationDrop reason) override;
+    void OnUnitSkipped(const std::string& country, const std::string& unitKey,
+                       const std::string& name, UnitSkip reason) override;
+    void OnConversionFinished(const ConversionTotals& totals, bool converted) override;
+
+    // True once a conversion has run to its end, successful or not.
+    bool HasFinished() const { return m_finished; }
+    std::string Format() const;
+
+private:
+    using TagPairs = std::map<std::pair<std::string, std::string>, std::int32_t>;
+
+    TagPairs m_converted;
+    TagPairs m_merged;
+    TagPairs m_mothers;
+    std::array<TagPairs, 2> m_dropped;
+    std::int32_t m_skipped = 0;
+    std::map<std::int32_t, std::int32_t> m_unmapped;
+    std::map<std::pair<std::int32_t, std::string>, std::int32_t> m_citiesWithoutEntry;
+    std::array<TagPairs, 3> m_relations;
+    std::array<std::map<std::tuple<std::string, std::string, std::string>, std::int32_t>, 3>
+        m_units;
+    ConversionTotals m_totals;
+    bool m_finished = false;
+    bool m_succeeded = false;
+};
+
+// Writes the text to the file so that the file is either the whole text or as
+// it was: a regular file (new or existing) is written beside and renamed over,
+// a device or a pipe is written in place. False when that failed.
+bool WriteWholeFile(const std::string& path, const std::string& text);
