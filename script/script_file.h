@@ -26,8 +26,8 @@ public:
     // cannot be opened; malformed input is reported, counted and skipped. A
     // large input is read in parts on several threads, with the same result.
     bool Load(const std::string& path, CStatusList& status);
-    // The least size of a part read on a thread of its own; 0 reads every
-    // input in one piece.
+    // The size of the parts a large input is read in (about; 0 reads every
+    // input in one piece).
     void SetPartBytes(std::size_t bytes) { m_partBytes = bytes; }
     // How many parts the last load joined (1: it read the input in one piece).
     std::uint32_t PartsRead() const { return m_parts; }

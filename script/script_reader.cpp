@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -155,9 +156,11 @@ void CScriptFile::FreeTree()
 
 namespace
 {
-// A large input is read in parts of at least this size, all but the first on
-// threads of their own; a smaller one is read in one piece.
-constexpr std::size_t PartBytesAtLeast = std::size_t{256} << 10;
+// A large input is read in parts of about this size on several threads; one
+// of fewer than PartsAtLeast parts (under 512 KiB) is read in one piece, where
+// starting threads would cost more than they save.
+constexpr std::size_t PartBytes = std::size_t{128} << 10;
+constexpr std::size_t PartsAtLeast = 4;
 
 std::unique_ptr<CScriptNode> NewRoot()
 {
@@ -192,7 +195,7 @@ const char* NextPartStart(const char* from, const char* end)
 }
 } // namespace
 
-CScriptFile::CScriptFile() : m_partBytes(PartBytesAtLeast) {}
+CScriptFile::CScriptFile() : m_partBytes(PartBytes) {}
 
 bool CScriptFile::Load(const std::string& path, CStatusList& status)
 {
@@ -236,20 +239,18 @@ CScriptNode* CScriptFile::ReadLines(CScriptNode* current)
 bool CScriptFile::LoadInParts()
 {
     const std::string_view input = InputBytes();
-    if (m_partBytes == 0 || InputFailed() || input.size() / m_partBytes < 2)
+    if (m_partBytes == 0 || InputFailed() || input.size() / m_partBytes < PartsAtLeast)
         return false;
-    const std::size_t most = std::min<std::size_t>(
-        std::max(2u, std::thread::hardware_concurrency()), input.size() / m_partBytes);
     const char* const end = input.data() + input.size();
     std::vector<const char*> starts{input.data()};
-    for (std::size_t i = 1; i < most; ++i)
+    for (std::size_t at = m_partBytes; at < input.size(); at += m_partBytes)
     {
-        const char* const start =
-            NextPartStart(std::max(input.data() + input.size() / most * i, starts.back()), end);
+        if (input.data() + at <= starts.back())
+            continue;
+        const char* const start = NextPartStart(input.data() + at, end);
         if (start == end)
             break;
-        if (start != starts.back())
-            starts.push_back(start);
+        starts.push_back(start);
     }
     if (starts.size() < 2)
         return false;
@@ -262,47 +263,56 @@ bool CScriptFile::LoadInParts()
         bool clean = false;
     };
     std::vector<Part> parts(starts.size());
-    const auto readPart = [&starts, &parts, end](std::size_t i)
+    // Parts are taken in turn by whichever thread is free, so that one thread
+    // held up by other work on the machine holds up no more than its part;
+    // after a part that does not hold up the rest are left unread.
+    std::atomic<std::size_t> nextPart{0};
+    std::atomic<bool> failed{false};
+    const auto readParts = [&starts, &parts, &nextPart, &failed, end]()
     {
-        try
-        {
-            CScriptFile reader;
-            std::ostream quiet(nullptr);
-            reader.SetReportStream(quiet);
-            reader.ReadPart(starts[i], i + 1 < starts.size() ? starts[i + 1] : end);
-            auto root = NewRoot();
-            const bool clean = reader.ReadLines(root.get()) == root.get() && reader.m_errors == 0;
-            parts[i] = {std::move(root), reader.m_line, reader.m_bytes, clean};
-        }
-        catch (...)
-        {
-            // Read again in one piece, where the failure shows as it always did.
-            parts[i].clean = false;
-        }
-    };
-    {
-        // Joined as they go out of scope, even when starting one fails.
-        std::vector<std::jthread> threads;
-        threads.reserve(starts.size() - 1);
-        for (std::size_t i = 1; i < starts.size(); ++i)
+        for (std::size_t i = nextPart++; i < starts.size() && !failed; i = nextPart++)
         {
             try
             {
-                threads.emplace_back(readPart, i);
+                CScriptFile reader;
+                std::ostream quiet(nullptr);
+                reader.SetReportStream(quiet);
+                reader.ReadPart(starts[i], i + 1 < starts.size() ? starts[i + 1] : end);
+                auto root = NewRoot();
+                const bool clean =
+                    reader.ReadLines(root.get()) == root.get() && reader.m_errors == 0;
+                parts[i] = {std::move(root), reader.m_line, reader.m_bytes, clean};
             }
-            catch (const std::system_error&)
+            catch (...)
             {
-                // No thread to be had: the part is read here instead.
-                readPart(i);
+                // Read again in one piece, where the failure shows as it always did.
+                parts[i].clean = false;
             }
+            if (!parts[i].clean)
+                failed = true;
         }
-        readPart(0);
-    }
-    for (const Part& part : parts)
+    };
     {
-        if (!part.clean)
-            return false;
+        const std::size_t helpers =
+            std::min<std::size_t>(std::max(2u, std::thread::hardware_concurrency()),
+                                  starts.size()) -
+            1;
+        // Joined as they go out of scope, even when starting one fails.
+        std::vector<std::jthread> threads;
+        threads.reserve(helpers);
+        try
+        {
+            while (threads.size() < helpers)
+                threads.emplace_back(readParts);
+        }
+        catch (const std::system_error&)
+        {
+            // Fewer threads to be had: those there are read every part.
+        }
+        readParts();
     }
+    if (failed)
+        return false;
     for (Part& part : parts)
     {
         m_line += part.lines;
