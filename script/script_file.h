@@ -4,6 +4,8 @@
 #include "script/text_file.h"
 
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,12 +19,18 @@ std::to_chars_result FormatNumber(double value, char* first, char* last);
 class CScriptFile : public CTextFile
 {
 public:
-    CScriptFile() = default;
+    CScriptFile();
     ~CScriptFile() override;
 
     // Reads the file into a new tree under m_root. False only when the file
-    // cannot be opened; malformed input is reported, counted and skipped.
+    // cannot be opened; malformed input is reported, counted and skipped. A
+    // large input is read in parts on several threads, with the same result.
     bool Load(const std::string& path, CStatusList& status);
+    // The size of the parts a large input is read in (about; 0 reads every
+    // input in one piece).
+    void SetPartBytes(std::size_t bytes) { m_partBytes = bytes; }
+    // How many parts the last load joined (1: it read the input in one piece).
+    std::uint32_t PartsRead() const { return m_parts; }
     // Writes m_root after two comment lines: the path and the generator. An
     // existing file is replaced only by a complete one (written beside it,
     // then renamed over it); a failed write reports "Could not write PATH".
@@ -32,10 +40,15 @@ public:
     std::unique_ptr<CScriptNode> m_root;
 
 private:
+    // Reads the lines of the input into `current`; gives the node the last line left open.
+    CScriptNode* ReadLines(CScriptNode* current);
+    // Reads a large input in parts on several threads and joins them under
+    // m_root; false, with nothing joined, when it reads in one piece instead.
+    bool LoadInParts();
     CScriptNode* ParseLine(CScriptNode* current);
     // Appends a name's bytes.
     void ReadName(std::string& name);
-    // A name as a view, valid until the next read.
+    // A name as a view of the input.
     std::string_view TakeName();
     // Starts at a digit.
     double ReadNumber(std::string* text);
@@ -44,8 +57,6 @@ private:
 
     bool WriteTo(const std::string& header);
 
-    // Where a token goes when it does not lie in one piece of the buffer.
-    std::string m_scratch;
-    // The first key of a block while the reader looks ahead for its '='.
-    std::string m_key;
+    std::size_t m_partBytes;
+    std::uint32_t m_parts = 0;
 };

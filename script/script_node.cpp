@@ -390,6 +390,18 @@ CScriptNode* CScriptNode::AppendChild(std::unique_ptr<CScriptNode> child)
     return *slot;
 }
 
+std::vector<std::unique_ptr<CScriptNode>> CScriptNode::TakeChildren()
+{
+    std::vector<std::unique_ptr<CScriptNode>> taken;
+    const std::span<CScriptNode* const> children = Children();
+    // Reserved first, so that nothing changes hands when it fails.
+    taken.reserve(children.size());
+    for (CScriptNode* const child : children)
+        taken.emplace_back(child);
+    FreePayload();
+    return taken;
+}
+
 void CScriptNode::RemoveLastChild()
 {
     if (m_storage != StorageChildren || m_count == 0)

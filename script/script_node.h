@@ -140,6 +140,8 @@ public:
     CScriptNode* AddChild(std::string_view name, std::uint8_t state);
     // Appends a node made elsewhere (a Clone) as the last child.
     CScriptNode* AppendChild(std::unique_ptr<CScriptNode> child);
+    // Hands over the children, in order, leaving the node without items.
+    std::vector<std::unique_ptr<CScriptNode>> TakeChildren();
     // Frees the last child, if any.
     void RemoveLastChild();
     void AddString(std::uint8_t kind, std::string_view text);

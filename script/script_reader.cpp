@@ -1,10 +1,16 @@
 #include "script/script_file.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -135,7 +141,7 @@ inline std::string_view CScriptFile::TakeName()
             }
         }
     }
-    return TakeWhile(NameChar{}, m_scratch);
+    return TakeWhile(NameChar{});
 }
 
 CScriptFile::~CScriptFile()
@@ -148,6 +154,49 @@ void CScriptFile::FreeTree()
     m_root.reset();
 }
 
+namespace
+{
+// A large input is read in parts of about this size on several threads; one
+// of fewer than PartsAtLeast parts (under 512 KiB) is read in one piece, where
+// starting threads would cost more than they save.
+constexpr std::size_t PartBytes = std::size_t{128} << 10;
+constexpr std::size_t PartsAtLeast = 4;
+
+std::unique_ptr<CScriptNode> NewRoot()
+{
+    auto root = std::make_unique<CScriptNode>();
+    root->m_kind = KindBlock;
+    root->m_state = StateRoot;
+    return root;
+}
+
+bool IsBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// The start of the first line at or after `from` that follows a line holding
+// only '}' (where an indented document closes a statement of the top level),
+// or `end`.
+const char* NextPartStart(const char* from, const char* end)
+{
+    const std::string_view rest(from, static_cast<std::size_t>(end - from));
+    for (std::size_t at = rest.find("\n}"); at != std::string_view::npos;
+         at = rest.find("\n}", at + 1))
+    {
+        const char* next = from + at + 2;
+        if (next == end || !IsBreak(*next))
+            continue;
+        while (next != end && IsBreak(*next))
+            ++next;
+        return next;
+    }
+    return end;
+}
+} // namespace
+
+CScriptFile::CScriptFile() : m_partBytes(PartBytes) {}
+
 bool CScriptFile::Load(const std::string& path, CStatusList& status)
 {
     status.AddLine("Loading " + path + "...");
@@ -156,12 +205,22 @@ bool CScriptFile::Load(const std::string& path, CStatusList& status)
     m_line = 0;
     m_errors = 0;
     m_bytes = 0;
+    m_root = NewRoot();
+    if (!LoadInParts())
+    {
+        m_parts = 1;
+        ReadLines(m_root.get());
+    }
+    CloseInput();
 
-    m_root = std::make_unique<CScriptNode>();
-    m_root->m_kind = KindBlock;
-    m_root->m_state = StateRoot;
-    CScriptNode* current = m_root.get();
+    status.AddLine("There were " + std::to_string(m_errors) + " errors during loading.");
+    status.AddLine("A total of " + std::to_string(m_bytes) + " bytes were read.");
+    status.AddLine("");
+    return true;
+}
 
+CScriptNode* CScriptFile::ReadLines(CScriptNode* current)
+{
     ReadChar();
     while (m_current != 0)
     {
@@ -169,11 +228,102 @@ bool CScriptFile::Load(const std::string& path, CStatusList& status)
         current = ParseLine(current);
         ConsumeLineBreak();
     }
-    CloseInput();
+    return current;
+}
 
-    status.AddLine("There were " + std::to_string(m_errors) + " errors during loading.");
-    status.AddLine("A total of " + std::to_string(m_bytes) + " bytes were read.");
-    status.AddLine("");
+// A part that starts at the top level, ends there and reads without an error
+// reads exactly as it does within the whole input: the reader looks past a line
+// end only inside a block. So parts are guessed cheaply, and when any one of
+// them does not hold up the whole input is read again in one piece, and bad
+// input reads (and is reported) exactly as it always did.
+bool CScriptFile::LoadInParts()
+{
+    const std::string_view input = InputBytes();
+    if (m_partBytes == 0 || InputFailed() || input.size() / m_partBytes < PartsAtLeast)
+        return false;
+    const char* const end = input.data() + input.size();
+    std::vector<const char*> starts{input.data()};
+    for (std::size_t at = m_partBytes; at < input.size(); at += m_partBytes)
+    {
+        if (input.data() + at <= starts.back())
+            continue;
+        const char* const start = NextPartStart(input.data() + at, end);
+        if (start == end)
+            break;
+        starts.push_back(start);
+    }
+    if (starts.size() < 2)
+        return false;
+
+    struct Part
+    {
+        std::unique_ptr<CScriptNode> root;
+        std::uint32_t lines = 0;
+        std::uint64_t bytes = 0;
+        bool clean = false;
+    };
+    std::vector<Part> parts(starts.size());
+    // Parts are taken in turn by whichever thread is free, so that one thread
+    // held up by other work on the machine holds up no more than its part;
+    // after a part that does not hold up the rest are left unread.
+    std::atomic<std::size_t> nextPart{0};
+    std::atomic<bool> failed{false};
+    const auto readParts = [&starts, &parts, &nextPart, &failed, end]()
+    {
+        for (std::size_t i = nextPart++; i < starts.size() && !failed; i = nextPart++)
+        {
+            try
+            {
+                CScriptFile reader;
+                std::ostream quiet(nullptr);
+                reader.SetReportStream(quiet);
+                reader.ReadPart(starts[i], i + 1 < starts.size() ? starts[i + 1] : end);
+                auto root = NewRoot();
+                const bool clean =
+                    reader.ReadLines(root.get()) == root.get() && reader.m_errors == 0;
+                parts[i] = {std::move(root), reader.m_line, reader.m_bytes, clean};
+            }
+            catch (...)
+            {
+                // Read again in one piece, where the failure shows as it always did.
+                parts[i].clean = false;
+            }
+            if (!parts[i].clean)
+                failed = true;
+        }
+    };
+    {
+        const std::size_t helpers =
+            std::min<std::size_t>(std::max(2u, std::thread::hardware_concurrency()),
+                                  starts.size()) -
+            1;
+        // Joined as they go out of scope, even when starting one fails.
+        std::vector<std::jthread> threads;
+        threads.reserve(helpers);
+        try
+        {
+            while (threads.size() < helpers)
+                threads.emplace_back(readParts);
+        }
+        catch (const std::system_error&)
+        {
+            // Fewer threads to be had: those there are read every part.
+        }
+        readParts();
+    }
+    if (failed)
+        return false;
+    for (Part& part : parts)
+    {
+        m_line += part.lines;
+        m_bytes += part.bytes;
+        for (std::unique_ptr<CScriptNode>& child : part.root->TakeChildren())
+        {
+            child->m_parent = m_root.get();
+            m_root->AppendChild(std::move(child));
+        }
+    }
+    m_parts = static_cast<std::uint32_t>(parts.size());
     return true;
 }
 
@@ -225,16 +375,15 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
             else if (kind == KindNone)
             {
                 // The first item of an empty block: a key if an '=' follows, else a
-                // word list. The look-ahead may refill the buffer the name lies in.
-                m_key.assign(name);
+                // word list.
                 if (SkipTo('='))
                 {
-                    current = current->AddChild(m_key, StateAssigned);
+                    current = current->AddChild(name, StateAssigned);
                     ReadChar();
                 }
                 else
                 {
-                    current->AddString(KindWords, m_key);
+                    current->AddString(KindWords, name);
                 }
             }
             else if (kind == KindBlock)
@@ -350,7 +499,7 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
                               (state == StateOpen && (kind == KindNone || kind == KindQuoted))))
         {
             ReadChar();
-            current->AddString(KindQuoted, TakeWhile(QuotedChar{}, m_scratch));
+            current->AddString(KindQuoted, TakeWhile(QuotedChar{}));
             if (state == StateAssigned)
                 CloseNode(current);
             if (m_current == '"')
@@ -379,8 +528,8 @@ void CScriptFile::ReadName(std::string& name)
 double CScriptFile::ReadNumber(std::string* text)
 {
     // Digits with at most one point among them. A number that starts at a digit
-    // and ends inside the buffer is converted where it stands; anything else
-    // (nothing at all after a key of digits and letters, say) takes the slow way.
+    // is converted where it stands; one that starts at no digit (nothing at all
+    // after a key of digits and letters, say) takes the slow way.
     if (IsDigit(m_current))
     {
         const char* start = m_next - 1;
@@ -396,26 +545,22 @@ double CScriptFile::ReadNumber(std::string* text)
             while (end != m_end && IsDigit(*end))
                 mantissa = mantissa * 10 + static_cast<std::uint64_t>(*end++ - '0');
         }
-        if (end != m_end)
+        const std::string_view digits(start, static_cast<std::size_t>(end - start));
+        m_bytes += static_cast<std::uint64_t>(end - m_next);
+        m_next = end;
+        ReadChar();
+        if (text != nullptr)
+            text->assign(digits);
+        const std::size_t count = digits.size() - (point != end ? 1 : 0);
+        if (count <= 15)
         {
-            const std::string_view digits(start, static_cast<std::size_t>(end - start));
-            m_bytes += static_cast<std::uint64_t>(end - m_next);
-            m_next = end;
-            ReadChar();
-            if (text != nullptr)
-                text->assign(digits);
-            const std::size_t count = digits.size() - (point != end ? 1 : 0);
-            if (count <= 15)
-            {
-                const std::size_t decimals =
-                    point != end ? static_cast<std::size_t>(end - point - 1) : 0;
-                return static_cast<double>(mantissa) / PowersOfTen[decimals];
-            }
-            return DecimalValue(digits);
+            const std::size_t decimals =
+                point != end ? static_cast<std::size_t>(end - point - 1) : 0;
+            return static_cast<double>(mantissa) / PowersOfTen[decimals];
         }
+        return DecimalValue(digits);
     }
     std::string digits;
-    ReadWhile(DigitChar{}, &digits);
     if (m_current == '.')
     {
         digits.push_back('.');

@@ -7,7 +7,8 @@
 
 namespace
 {
-constexpr std::size_t InputBlockSize = 1 << 20;
+// Where the reading of an input without a size (a pipe) starts.
+constexpr std::size_t FirstReadSize = std::size_t{1} << 16;
 constexpr std::int32_t ErrorsPrinted = 11;
 } // namespace
 
@@ -30,6 +31,10 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
         status.AddLine("Could not open " + path + " for input");
         return false;
     }
+    // A file is read by its size, one byte more showing its end; anything
+    // without a size (or a file that grew) by doubling the room.
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    ReadInput(error || size == 0 ? FirstReadSize : static_cast<std::size_t>(size) + 1);
     return true;
 }
 
@@ -56,35 +61,53 @@ bool CTextFile::OpenOutput(const std::string& path, const std::string& shownPath
 void CTextFile::CloseInput()
 {
     m_input.reset();
-    m_buffer.clear();
-    m_buffer.shrink_to_fit();
+    m_buffer.reset();
+    m_size = 0;
+    m_inputFailed = false;
     m_next = m_end = nullptr;
 }
 
-bool CTextFile::FillBuffer()
+void CTextFile::ReadPart(const char* begin, const char* end)
 {
-    if (m_inputEnded || !m_input)
-        return false;
-    // After a failed read nothing more is read, even if the stream would deliver again.
-    if (!std::ferror(m_input.get()))
+    CloseInput();
+    m_next = begin;
+    m_end = end;
+    m_inputEnded = false;
+    m_current = 0;
+}
+
+void CTextFile::ReadInput(std::size_t room)
+{
+    // Without zeroing: every byte handed out was read.
+    auto buffer = std::make_unique_for_overwrite<char[]>(room);
+    std::size_t size = 0;
+    for (;;)
     {
-        // One block, reused for every read: it stays in the caches, where a
-        // buffer of a large file's size would cost fresh pages on every load.
-        if (m_buffer.size() != InputBlockSize)
-            m_buffer.resize(InputBlockSize);
-        const std::size_t got = std::fread(m_buffer.data(), 1, m_buffer.size(), m_input.get());
-        if (got > 0)
-        {
-            // Bytes that arrived before a failure are read; the failure shows at the next fill.
-            m_next = m_buffer.data();
-            m_end = m_next + got;
-            return true;
-        }
+        size += std::fread(buffer.get() + size, 1, room - size, m_input.get());
+        // Short of the room at the end or at a failure; bytes that arrived
+        // before a failure are read, and nothing after it.
+        if (size < room)
+            break;
+        auto grown = std::make_unique_for_overwrite<char[]>(room * 2);
+        std::memcpy(grown.get(), buffer.get(), size);
+        buffer = std::move(grown);
+        room *= 2;
     }
+    m_inputFailed = std::ferror(m_input.get()) != 0;
+    m_buffer = std::move(buffer);
+    m_size = size;
+    m_next = m_buffer.get();
+    m_end = m_next + size;
+}
+
+void CTextFile::EndInput()
+{
+    m_current = 0;
+    if (m_inputEnded)
+        return;
     m_inputEnded = true;
-    if (std::ferror(m_input.get()))
+    if (m_inputFailed)
         *m_report << "File input error at " << m_bytes << " bytes.\n";
-    return false;
 }
 
 void CTextFile::StopAtNul()

@@ -11,14 +11,13 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // Common base of every file the tool reads or writes: the input and output
 // streams, the current character and the counters the readers report.
 //
-// Input is read in large blocks and handed out one byte at a time from
-// memory, so the readers' per-byte logic pays no stream call per byte and a
-// token can be a view of the buffer.
+// The whole input is read into memory when it is opened and handed out one
+// byte at a time from there, so the readers' per-byte logic pays no stream call
+// per byte and a token is always a view of the buffer.
 class CTextFile
 {
 public:
@@ -27,7 +26,8 @@ public:
     CTextFile(const CTextFile&) = delete;
     CTextFile& operator=(const CTextFile&) = delete;
 
-    // Both open in binary: bytes arrive and leave exactly as stored.
+    // Both open in binary: bytes arrive and leave exactly as stored. The input
+    // is read whole at once; a read failure shows when the reading gets there.
     bool OpenInput(const std::string& path, CStatusList& status);
     bool OpenOutput(const std::string& path, CStatusList& status);
     // Opens `path` but names `shownPath` in the failure line (a temporary file
@@ -40,9 +40,9 @@ public:
     // NUL byte inside a file ends its reading too, reported and counted.
     void ReadChar()
     {
-        if (m_next == m_end && !FillBuffer())
+        if (m_next == m_end)
         {
-            m_current = 0;
+            EndInput();
             return;
         }
         m_current = *m_next++;
@@ -90,30 +90,18 @@ public:
     static bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == 0; }
 
     // As `while (keep(m_current)) { text->push_back(m_current); ReadChar(); }`
-    // (nothing kept for a null text), but each run of kept bytes inside the
-    // buffer is taken at once. `keep` must refuse 0, the end of the input.
+    // (nothing kept for a null text), the run taken at once. `keep` must refuse
+    // 0, the end of the input.
     template <typename Keep> void ReadWhile(Keep keep, std::string* text)
     {
-        while (keep(m_current))
-        {
-            const char* run = m_next;
-            while (run != m_end && keep(*run))
-                ++run;
-            if (text != nullptr)
-            {
-                text->push_back(m_current);
-                text->append(m_next, run);
-            }
-            m_bytes += static_cast<std::uint64_t>(run - m_next);
-            m_next = run;
-            ReadChar();
-        }
+        const std::string_view run = TakeWhile(keep);
+        if (text != nullptr)
+            text->append(run);
     }
 
-    // As ReadWhile, but gives the kept bytes as a view: of the buffer when the
-    // run ends inside it (the usual case), else of `scratch`, which holds them.
-    // The view is valid until the next read or the next use of `scratch`.
-    template <typename Keep> std::string_view TakeWhile(Keep keep, std::string& scratch)
+    // As ReadWhile, but gives the kept bytes as a view of the input, valid
+    // until the input is closed.
+    template <typename Keep> std::string_view TakeWhile(Keep keep)
     {
         if (!keep(m_current))
             return {};
@@ -121,16 +109,10 @@ public:
         const char* run = m_next;
         while (run != m_end && keep(*run))
             ++run;
-        if (run != m_end)
-        {
-            m_bytes += static_cast<std::uint64_t>(run - m_next);
-            m_next = run;
-            ReadChar();
-            return {start, static_cast<std::size_t>(run - start)};
-        }
-        scratch.clear();
-        ReadWhile(keep, &scratch);
-        return scratch;
+        m_bytes += static_cast<std::uint64_t>(run - m_next);
+        m_next = run;
+        ReadChar();
+        return {start, static_cast<std::size_t>(run - start)};
     }
 
     void SkipBlanks()
@@ -157,7 +139,6 @@ public:
         m_bytes += static_cast<std::uint64_t>(run - m_next);
         m_next = run;
         ReadChar();
-        ReadWhile([](char c) { return IsBlank(c); }, nullptr);
     }
     // Up to, not including, the line end.
     void SkipToLineEnd()
@@ -183,7 +164,14 @@ public:
     char m_current = 0;
 
 protected:
-    // The unread part of the buffer; m_current is the byte before m_next.
+    // The whole input as read, and whether its reading failed before the end.
+    std::string_view InputBytes() const { return {m_buffer.get(), m_size}; }
+    bool InputFailed() const { return m_inputFailed; }
+    // Reads [begin, end) of memory another file holds as if it were the whole
+    // input; the memory must outlive the reading.
+    void ReadPart(const char* begin, const char* end);
+
+    // The unread part of the input; m_current is the byte before m_next.
     const char* m_next = nullptr;
     const char* m_end = nullptr;
 
@@ -193,7 +181,10 @@ private:
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
 
-    bool FillBuffer();
+    // Reads the whole input, starting with room for `room` bytes.
+    void ReadInput(std::size_t room);
+    // At the end of the input, which shows a read failure once.
+    void EndInput();
     // Nothing after a NUL byte is read, as after the end of the file; the user
     // is told, since the rest of the file is left out.
     void StopAtNul();
@@ -201,7 +192,9 @@ private:
 
     // A C stream, because it tells exactly how many bytes arrived before a read failed.
     std::unique_ptr<std::FILE, CloseFile> m_input;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_size = 0;
+    bool m_inputFailed = false;
     bool m_inputEnded = false;
     std::ostream* m_report;
 };

@@ -1,5 +1,6 @@
 #include "script/script_file.h"
 #include "test_support.h"
+#include "tools/world_builder.h"
 
 #include <charconv>
 #include <cmath>
@@ -488,8 +489,8 @@ TEST(ScriptReader, AMillionNestedBracesLoad)
 
 TEST(ScriptReader, TokensAcrossTheBlocksOfAPipeReadAsFromAFile)
 {
-    // A pipe has no size to read it by, so it comes in blocks of 1 MiB, and a
-    // token may begin in one block and end in the next.
+    // A pipe has no size to read it by, so its bytes arrive while the room for
+    // them grows (past 1 MiB here), and a token may span the place where it grew.
     constexpr std::size_t Block = std::size_t{1} << 20;
     const std::string tail = "key_name_longer_than_sixteen = 12345.25\n"
                              "list = { first_word second }\n"
@@ -526,5 +527,105 @@ TEST(ScriptReader, TokensAcrossTheBlocksOfAPipeReadAsFromAFile)
         EXPECT_EQ(fromPipe.m_line, fromFile.m_line) << before;
         EXPECT_EQ(pipeReport.str(), fileReport.str()) << before;
         EXPECT_EQ(fileReport.str(), "") << before;
+    }
+}
+
+namespace
+{
+// Everything a load shows: the tree, the printed lines, the counts, the status.
+struct LoadResult
+{
+    std::string tree;
+    std::string report;
+    std::int32_t errors = 0;
+    std::uint32_t line = 0;
+    std::uint64_t bytes = 0;
+    std::vector<std::string> status;
+    std::uint32_t parts = 0;
+};
+
+LoadResult LoadWithParts(const std::string& path, std::size_t partBytes)
+{
+    CScriptFile file;
+    file.SetPartBytes(partBytes);
+    std::ostringstream report;
+    file.SetReportStream(report);
+    CRecordedStatus status;
+    LoadResult result;
+    EXPECT_TRUE(file.Load(path, status));
+    EXPECT_TRUE(ParentsAreConsistent(*file.m_root));
+    result.tree = RenderDocument(*file.m_root);
+    result.report = report.str();
+    result.errors = file.m_errors;
+    result.line = file.m_line;
+    result.bytes = file.m_bytes;
+    result.status = status.m_lines;
+    result.parts = file.PartsRead();
+    return result;
+}
+
+// Reads the input in one piece and in as many parts as there are threads, and
+// expects the same of both; gives how many parts the second load joined.
+std::uint32_t ExpectPartsReadAsOnePiece(const std::string& path, const std::string& label)
+{
+    const LoadResult whole = LoadWithParts(path, 0);
+    const LoadResult parts = LoadWithParts(path, 1);
+    EXPECT_EQ(whole.parts, 1u) << label;
+    // Compared as a whole: a world's tree is megabytes of text on one line.
+    EXPECT_TRUE(parts.tree == whole.tree) << label;
+    EXPECT_EQ(parts.report, whole.report) << label;
+    EXPECT_EQ(parts.errors, whole.errors) << label;
+    EXPECT_EQ(parts.line, whole.line) << label;
+    EXPECT_EQ(parts.bytes, whole.bytes) << label;
+    EXPECT_EQ(parts.status, whole.status) << label;
+    return parts.parts;
+}
+} // namespace
+
+TEST(ScriptReader, AGeneratedWorldReadsInPartsAsInOnePiece)
+{
+    CTempDir dir;
+    ASSERT_TRUE(WriteWorld(BuildWorld(1, 5), dir.Path().string()));
+    EXPECT_GT(ExpectPartsReadAsOnePiece((dir.Path() / "save.rvg").string(), "world"), 1u);
+}
+
+TEST(ScriptReader, AwkwardInputsReadInPartsAsInOnePiece)
+{
+    // Each input repeats its statements so that there are places to split it
+    // wherever a part is cut; those that read cleanly must be read in parts.
+    struct Case
+    {
+        const char* name;
+        std::string statements;
+        bool inParts;
+    };
+    const Case cases[] = {
+        {"LF", "a = {\n    b = 1\n    c = { x y }\n}\nd = 2.5\n", true},
+        {"CR LF with blank lines", "a = {\r\n  b = -3\r\n}\r\n\r\n\r\ne = f\r\n", true},
+        {"LF runs and LF CR", "a = {\n}\n\n\nb = { 1 2 }\n}\n\r\n", false},
+        {"braces in quotes and comments",
+         "q = \"}\"\nr = {\n\"{\"\n}\n# }\n}\n# {\ns = { t = \"x\" }\n", false},
+        {"a key and its '=' on lines of their own", "a = {\n    b\n\n    =\n 1\n}\n", true},
+        {"nested blocks without indentation", "a = {\nb = {\nc = 1\n}\n}\n", false},
+        {"a block left open at a line of '}'", "a = {\n  b = {\n}\nc = 1\n", false},
+        {"an unended quote", "a = {\n  s = \"open\n}\n", false},
+        {"bad bytes", "a = {\n  } ! = 5\n}\n", false},
+    };
+    CTempDir dir;
+    for (const Case& c : cases)
+    {
+        std::string input;
+        for (int i = 0; i < 60; ++i)
+            input += c.statements;
+        const std::string path = dir.WriteFile("in.txt", input);
+        const std::uint32_t parts = ExpectPartsReadAsOnePiece(path, c.name);
+        if (c.inParts)
+        {
+            EXPECT_GT(parts, 1u) << c.name;
+        }
+
+        // A NUL byte late in the input ends it in either way.
+        const std::string nul = dir.WriteFile("nul.txt", input + std::string(1, '\0') + input);
+        ExpectPartsReadAsOnePiece(nul, std::string(c.name) + " then NUL");
     }
 }

@@ -19,7 +19,7 @@ std::string ReadAll(CTextFile& file)
 TEST(TextFile, ReadsEveryByteUnchangedAndCountsThem)
 {
     CTempDir dir;
-    // Larger than one input block, with CR LF pairs that must arrive untranslated.
+    // Over a megabyte, with CR LF pairs that must arrive untranslated.
     std::string bytes;
     for (int i = 0; i < 300000; ++i)
         bytes += "ab\r\n";
