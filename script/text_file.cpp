@@ -1,15 +1,71 @@
 #include "script/text_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace
 {
 // Where the reading of an input without a size (a pipe) starts.
 constexpr std::size_t FirstReadSize = std::size_t{1} << 16;
 constexpr std::int32_t ErrorsPrinted = 11;
+// A large file is read in slices of at least this size on up to SliceThreads
+// threads: most of reading it is filling fresh pages, which one thread does at
+// a third of the speed of several.
+constexpr std::size_t SliceBytes = std::size_t{8} << 20;
+constexpr std::size_t SliceThreads = 8;
+
+// Reads the first `size` bytes of the file at `path` into `buffer`, in slices
+// on several threads, each through a stream of its own. False when the file is
+// too small to gain from it, or when any slice did not arrive whole; the
+// caller then reads it in one piece, where a failure shows as it always did.
+bool ReadSlices(const std::string& path, char* buffer, std::size_t size)
+{
+    const std::size_t slices = std::min(
+        {size / SliceBytes, SliceThreads, std::size_t{std::thread::hardware_concurrency()}});
+    // std::fseek takes a long.
+    if (slices < 2 || size > static_cast<std::size_t>(std::numeric_limits<long>::max()))
+        return false;
+    const std::size_t sliceSize = (size + slices - 1) / slices;
+    std::atomic<bool> whole{true};
+    const auto readSlice = [&](std::size_t slice)
+    {
+        const std::size_t begin = slice * sliceSize;
+        const std::size_t count = std::min(size, begin + sliceSize) - begin;
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        bool read = file != nullptr && std::fseek(file, static_cast<long>(begin), SEEK_SET) == 0 &&
+                    std::fread(buffer + begin, 1, count, file) == count;
+        if (file != nullptr)
+            read = std::fclose(file) == 0 && read;
+        if (!read)
+            whole = false;
+    };
+    {
+        // Joined as they go out of scope, even when starting one fails.
+        std::vector<std::jthread> threads;
+        threads.reserve(slices - 1);
+        std::size_t slice = 1;
+        try
+        {
+            for (; slice < slices; ++slice)
+                threads.emplace_back(readSlice, slice);
+        }
+        catch (const std::system_error&)
+        {
+            // Fewer threads to be had: this one reads the slices left.
+        }
+        for (; slice < slices; ++slice)
+            readSlice(slice);
+        readSlice(0);
+    }
+    return whole;
+}
 } // namespace
 
 CTextFile::CTextFile() : m_report(&std::cout) {}
@@ -34,7 +90,15 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     // A file is read by its size, one byte more showing its end; anything
     // without a size (or a file that grew) by doubling the room.
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    ReadInput(error || size == 0 ? FirstReadSize : static_cast<std::size_t>(size) + 1);
+    const bool sized = !error && size != 0;
+    const std::size_t room = sized ? static_cast<std::size_t>(size) + 1 : FirstReadSize;
+    // Without zeroing: every byte handed out was read.
+    auto buffer = std::make_unique_for_overwrite<char[]>(room);
+    // After slices the stream goes on from their end, to see the end of the
+    // file or what it has grown by.
+    const bool sliced = sized && ReadSlices(path, buffer.get(), room - 1) &&
+                        std::fseek(m_input.get(), static_cast<long>(room - 1), SEEK_SET) == 0;
+    ReadInput(std::move(buffer), room, sliced ? room - 1 : 0);
     return true;
 }
 
@@ -76,11 +140,8 @@ void CTextFile::ReadPart(const char* begin, const char* end)
     m_current = 0;
 }
 
-void CTextFile::ReadInput(std::size_t room)
+void CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std::size_t size)
 {
-    // Without zeroing: every byte handed out was read.
-    auto buffer = std::make_unique_for_overwrite<char[]>(room);
-    std::size_t size = 0;
     for (;;)
     {
         size += std::fread(buffer.get() + size, 1, room - size, m_input.get());

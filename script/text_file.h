@@ -181,8 +181,9 @@ private:
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
 
-    // Reads the whole input, starting with room for `room` bytes.
-    void ReadInput(std::size_t room);
+    // Reads the rest of the input into a buffer of `room` bytes whose first
+    // `size` are read already, growing it as needed, and keeps it as m_buffer.
+    void ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std::size_t size);
     // At the end of the input, which shows a read failure once.
     void EndInput();
     // Nothing after a NUL byte is read, as after the end of the file; the user

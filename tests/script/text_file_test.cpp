@@ -19,10 +19,12 @@ std::string ReadAll(CTextFile& file)
 TEST(TextFile, ReadsEveryByteUnchangedAndCountsThem)
 {
     CTempDir dir;
-    // Over a megabyte, with CR LF pairs that must arrive untranslated.
+    // Large enough to be read in slices on several threads, with numbered lines
+    // so that a slice out of place shows, and CR LF pairs that must arrive
+    // untranslated.
     std::string bytes;
-    for (int i = 0; i < 300000; ++i)
-        bytes += "ab\r\n";
+    for (int i = 0; bytes.size() < (std::size_t{20} << 20); ++i)
+        bytes += std::to_string(i) + "ab\r\n";
     CTextFile file;
     CRecordedStatus status;
     ASSERT_TRUE(file.OpenInput(dir.WriteFile("in.txt", bytes), status));
