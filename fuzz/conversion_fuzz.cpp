@@ -2,8 +2,10 @@
 //
 // The input is a save, optionally followed by replacements of setup files:
 // each "@@setup" marker and the byte after it (which file, modulo seven)
-// start one. Every input is converted with POP conversion on and off.
+// start one. Every input is converted with POP conversion on and off, with a
+// conversion report attached.
 
+#include "convert/conversion_report.h"
 #include "convert/save_converter.h"
 #include "fuzz_support.h"
 
@@ -112,20 +114,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::int32_t pop : {1, 0})
     {
         CSaveConverter converter;
+        CConversionReport report;
+        converter.SetObserver(&report);
         converter.SetReportStream(DiscardStream());
         if (!converter.Load(savePath, status))
             std::abort();
+        bool converted = false;
         try
         {
-            if (!converter.Convert(*provinces, *scripts[1], *scripts[2], *scripts[3], *scripts[4],
-                                   *scripts[5], *scripts[6], status, pop))
-                continue;
+            converted = converter.Convert(*provinces, *scripts[1], *scripts[2], *scripts[3],
+                                          *scripts[4], *scripts[5], *scripts[6], status, pop);
         }
         catch (const std::runtime_error&)
         {
             // The conversion's own report of a missing required entry.
             continue;
         }
+        if (report.Format().empty())
+            std::abort();
+        if (!converted)
+            continue;
         // A conversion that counts no error is one the writer can save.
         if (!converter.m_root || converter.m_root->HoldsNonFiniteNumber())
             std::abort();
