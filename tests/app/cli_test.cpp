@@ -71,6 +71,16 @@ protected:
     {
         m_temp.WriteFile("work/" + name, bytes);
     }
+    // The fixture's Data and save, a save that cannot convert, one without a
+    // name, and a folder that no file can replace.
+    void WriteFailingJobs() const
+    {
+        CopyData(Fixtures + "/Data");
+        WriteFile("save.rvg", ReadWholeFile(Fixtures + "/save.rvg"));
+        WriteFile("broken.rvg", "name = \"Broken\"\n");
+        WriteFile("nameless.rvg", "header = { }\n");
+        fs::create_directory(m_work / "taken");
+    }
     ProcessResult Run(const std::vector<std::string>& args) const
     {
         return RunProcess(Cli, args, m_work);
@@ -126,11 +136,7 @@ TEST_F(CommandLine, ReportsReadErrorsBetweenTheStatusLinesAndStillConverts)
 
 TEST_F(CommandLine, EveryFailedJobExitsWithOneAndWritesNothing)
 {
-    CopyData(Fixtures + "/Data");
-    WriteFile("save.rvg", ReadWholeFile(Fixtures + "/save.rvg"));
-    WriteFile("broken.rvg", "name = \"Broken\"\n");
-    WriteFile("nameless.rvg", "header = { }\n");
-    fs::create_directory(m_work / "taken");
+    WriteFailingJobs();
     const std::string setup = ReadExpected("fixture_setup.stdout");
     const std::string saveLoaded = "Loading save.rvg...\n"
                                    "There were 0 errors during loading.\n"
@@ -340,11 +346,7 @@ TEST_F(CommandLine, AReportListsWhatTheConversionLeftOutAndChangesNothingElse)
 
 TEST_F(CommandLine, AReportIsWrittenWhenTheConversionRanAndOnlyWhole)
 {
-    CopyData(Fixtures + "/Data");
-    WriteFile("save.rvg", ReadWholeFile(Fixtures + "/save.rvg"));
-    WriteFile("broken.rvg", "name = \"Broken\"\n");
-    WriteFile("nameless.rvg", "header = { }\n");
-    fs::create_directory(m_work / "taken");
+    WriteFailingJobs();
     const std::string earlier = "an earlier report\n";
     const std::string noReport = "ardenmere-cli: no report: the conversion did not run\n";
     const std::string unwritable = "ardenmere-cli: could not write the report to ";
