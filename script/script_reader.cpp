@@ -1,14 +1,13 @@
+#include "script/parallel.h"
 #include "script/script_file.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -263,55 +262,29 @@ bool CScriptFile::LoadInParts()
         bool clean = false;
     };
     std::vector<Part> parts(starts.size());
-    // Parts are taken in turn by whichever thread is free, so that one thread
-    // held up by other work on the machine holds up no more than its part;
-    // after a part that does not hold up the rest are left unread.
-    std::atomic<std::size_t> nextPart{0};
-    std::atomic<bool> failed{false};
-    const auto readParts = [&starts, &parts, &nextPart, &failed, end]()
+    // After a part that does not hold up the rest are left unread, and stay
+    // unclean.
+    const auto readPart = [&starts, &parts, end](std::size_t i)
     {
-        for (std::size_t i = nextPart++; i < starts.size() && !failed; i = nextPart++)
-        {
-            try
-            {
-                CScriptFile reader;
-                std::ostream quiet(nullptr);
-                reader.SetReportStream(quiet);
-                reader.ReadPart(starts[i], i + 1 < starts.size() ? starts[i + 1] : end);
-                auto root = NewRoot();
-                const bool clean =
-                    reader.ReadLines(root.get()) == root.get() && reader.m_errors == 0;
-                parts[i] = {std::move(root), reader.m_line, reader.m_bytes, clean};
-            }
-            catch (...)
-            {
-                // Read again in one piece, where the failure shows as it always did.
-                parts[i].clean = false;
-            }
-            if (!parts[i].clean)
-                failed = true;
-        }
-    };
-    {
-        const std::size_t helpers =
-            std::min<std::size_t>(std::max(2u, std::thread::hardware_concurrency()),
-                                  starts.size()) -
-            1;
-        // Joined as they go out of scope, even when starting one fails.
-        std::vector<std::jthread> threads;
-        threads.reserve(helpers);
         try
         {
-            while (threads.size() < helpers)
-                threads.emplace_back(readParts);
+            CScriptFile reader;
+            std::ostream quiet(nullptr);
+            reader.SetReportStream(quiet);
+            reader.ReadPart(starts[i], i + 1 < starts.size() ? starts[i + 1] : end);
+            auto root = NewRoot();
+            const bool clean = reader.ReadLines(root.get()) == root.get() && reader.m_errors == 0;
+            parts[i] = {std::move(root), reader.m_line, reader.m_bytes, clean};
         }
-        catch (const std::system_error&)
+        catch (...)
         {
-            // Fewer threads to be had: those there are read every part.
+            // Read again in one piece, where the failure shows as it always did.
+            parts[i].clean = false;
         }
-        readParts();
-    }
-    if (failed)
+        return parts[i].clean;
+    };
+    ForEachOnThreads(starts.size(), std::max(2u, std::thread::hardware_concurrency()), readPart);
+    if (!std::ranges::all_of(parts, &Part::clean))
         return false;
     for (Part& part : parts)
     {

@@ -1,14 +1,14 @@
 #include "script/text_file.h"
 
+#include "script/parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <limits>
 #include <string>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace
 {
@@ -43,27 +43,12 @@ bool ReadSlices(const std::string& path, char* buffer, std::size_t size)
                     std::fread(buffer + begin, 1, count, file) == count;
         if (file != nullptr)
             read = std::fclose(file) == 0 && read;
+        // The first slice short stops the rest: the file is read again anyway.
         if (!read)
             whole = false;
+        return read;
     };
-    {
-        // Joined as they go out of scope, even when starting one fails.
-        std::vector<std::jthread> threads;
-        threads.reserve(slices - 1);
-        std::size_t slice = 1;
-        try
-        {
-            for (; slice < slices; ++slice)
-                threads.emplace_back(readSlice, slice);
-        }
-        catch (const std::system_error&)
-        {
-            // Fewer threads to be had: this one reads the slices left.
-        }
-        for (; slice < slices; ++slice)
-            readSlice(slice);
-        readSlice(0);
-    }
+    ForEachOnThreads(slices, slices, readSlice);
     return whole;
 }
 } // namespace
