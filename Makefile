@@ -10,8 +10,11 @@ FUZZ_JOBS ?= 1
 BENCH_DIR ?= build-bench
 # The Debian package's Release build, configured for /usr.
 PACKAGE_DIR ?= build-package
+# The Windows programs, cross-built with MinGW-w64 and tested under Wine.
+WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench package test-package clean
+.PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench package test-package \
+	windows test-windows windows-package screenshot-windows clean
 
 all: build
 
@@ -69,5 +72,27 @@ package: deps
 test-package:
 	PACKAGE_DIR=$(PACKAGE_DIR) tools/test-package.sh
 
+# Both programs for Windows, in a Release build of their own. wxWidgets for
+# Windows is built once into a cache outside the repository (tools/build-wx-windows.sh).
+windows:
+	@tools/install-deps.sh windows
+	wx="$$(tools/build-wx-windows.sh | tail -n 1)" && \
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DARDENMERE_WX_PREFIX="$$wx"
+	cmake --build $(WINDOWS_DIR)
+
+# The engine's and the command line's tests, and a start of the dialog, under Wine.
+test-windows: windows
+	cd $(WINDOWS_DIR) && ctest --output-on-failure -j$$(nproc)
+
+# A zip of both programs, the Data folder, the sample save and a read-me.
+windows-package: windows
+	rm -f $(WINDOWS_DIR)/ardenmere-*-windows.zip
+	cmake --build $(WINDOWS_DIR) --target package
+
+# docs/dialog-windows.png: the Windows dialog after start-up, under Wine.
+screenshot-windows: windows
+	tools/test-windows-dialog.sh $(WINDOWS_DIR)/app/ardenmere.exe docs/dialog-windows.png
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(PACKAGE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(PACKAGE_DIR) $(WINDOWS_DIR)

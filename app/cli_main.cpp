@@ -22,6 +22,11 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace
 {
 constexpr int ExitSuccess = 0;
@@ -198,6 +203,12 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    // The same bytes as everywhere else, as the report file gets them, rather
+    // than every line end turned into CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     // The job reports its own failures; this only keeps anything unforeseen
     // (memory running out while reading a setup file, say) from aborting.
     try

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 // The faults a user meets, each run through the real ardenmere-cli: every one
 // ends with a message that says what happened, and no file is lost or left
@@ -84,15 +87,24 @@ protected:
     const fs::path m_work = m_temp.Path() / "work";
 };
 
-bool IsRoot()
+// Whether a file or folder can be made one that this user may not read or
+// write: not for root, and not on Windows, where permissions only set the
+// read-only flag, which folders ignore and which leaves files readable.
+bool PermissionsBind()
 {
-    return geteuid() == 0;
+#ifdef _WIN32
+    return false;
+#else
+    return geteuid() != 0;
+#endif
 }
 
 } // namespace
 
 TEST_F(Faults, ADiskThatFillsWhileSavingLeavesNoFile)
 {
+    if (!CanLimitFileSize())
+        GTEST_SKIP() << "no file size limit here";
     WriteFile("save.rvg", FixtureSave());
     // Room for the status lines, not for the converted save.
     const ProcessResult result = Run({"save.rvg", "out.rvg"}, 4096);
@@ -105,8 +117,8 @@ TEST_F(Faults, ADiskThatFillsWhileSavingLeavesNoFile)
 
 TEST_F(Faults, AFolderThatIsNotWritableKeepsWhatItHolds)
 {
-    if (IsRoot())
-        GTEST_SKIP() << "every folder is writable for root";
+    if (!PermissionsBind())
+        GTEST_SKIP() << "every folder is writable here";
     WriteFile("save.rvg", FixtureSave());
     fs::create_directory(m_work / "locked");
     WriteFile("locked/old.rvg", Earlier);
@@ -144,8 +156,8 @@ TEST_F(Faults, ASetupFileThatCannotBeReadEndsTheStart)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);
-        if (!c.folder && IsRoot())
-            continue; // root reads every file
+        if (!c.folder && !PermissionsBind())
+            continue; // every file is readable here
         const fs::path path = m_work / "Data" / c.file;
         const std::string original = ReadWholeFile(path.string());
         if (c.folder)
@@ -160,8 +172,8 @@ TEST_F(Faults, ASetupFileThatCannotBeReadEndsTheStart)
 
         const ProcessResult result = Run({"save.rvg", "out.rvg"});
         EXPECT_EQ(result.exitCode, 1);
-        const std::string end =
-            std::string(c.loading) + "Could not open Data/" + c.file + " for input\n";
+        const std::string end = NativeSeparators(std::string(c.loading) + "Could not open Data/" +
+                                                 c.file + " for input\n");
         EXPECT_TRUE(result.out.ends_with(end)) << result.out;
         EXPECT_EQ(result.err, NoSetup);
         EXPECT_EQ(Written("out.rvg"), Earlier);

@@ -1,22 +1,139 @@
 #include "process.h"
 
+#include "app/conversion_job.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+namespace
+{
+// Where the program's output stream goes: a file beside the folder.
+std::string OutputPath(const std::filesystem::path& folder, const char* stream)
+{
+    return (folder.parent_path() / (folder.filename().string() + stream)).string();
+}
+
+#ifdef _WIN32
+// One argument as the C runtime of the started program splits it back out of
+// the command line: quoted when it has a blank or a quote or is empty, with the
+// backslashes before a quote doubled.
+std::string QuoteArgument(const std::string& arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg)
+    {
+        if (c == '\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + '"';
+}
+
+// A handle the started program inherits, closed on every way out.
+class CInheritedFile
+{
+public:
+    CInheritedFile(const std::string& path, DWORD access, DWORD disposition)
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        m_handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_handle == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("cannot open " + path);
+    }
+    ~CInheritedFile() { CloseHandle(m_handle); }
+    CInheritedFile(const CInheritedFile&) = delete;
+    CInheritedFile& operator=(const CInheritedFile&) = delete;
+    HANDLE Get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+#endif
+} // namespace
+
+bool CanLimitFileSize()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
+std::string NativeSeparators(std::string text)
+{
+    std::replace(text.begin(), text.end(), '/', PathSeparator);
+    return text;
+}
+
+#ifdef _WIN32
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& folder, long fileSizeLimit)
 {
-    const std::string outPath =
-        (folder.parent_path() / (folder.filename().string() + ".out")).string();
-    const std::string errPath =
-        (folder.parent_path() / (folder.filename().string() + ".err")).string();
+    if (fileSizeLimit > 0)
+        throw std::runtime_error("no file size limit on this system");
+    const std::string outPath = OutputPath(folder, ".out");
+    const std::string errPath = OutputPath(folder, ".err");
+    std::string commandLine = QuoteArgument(program);
+    for (const std::string& arg : args)
+        commandLine += ' ' + QuoteArgument(arg);
+    DWORD exitCode = 0;
+    {
+        // The parent's copies of the handles close before the files are read.
+        const CInheritedFile input("NUL", GENERIC_READ, OPEN_EXISTING);
+        const CInheritedFile out(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+        const CInheritedFile err(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input.Get();
+        startup.hStdOutput = out.Get();
+        startup.hStdError = err.Get();
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                            nullptr, folder.string().c_str(), &startup, &process))
+            throw std::runtime_error("cannot start " + program);
+        CloseHandle(process.hThread);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        const bool exited = GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hProcess);
+        if (!exited)
+            throw std::runtime_error("lost " + program);
+    }
+    ProcessResult result;
+    result.exitCode = static_cast<int>(exitCode);
+    result.out = ReadWholeFile(outPath);
+    result.err = ReadWholeFile(errPath);
+    return result;
+}
+#else
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& folder, long fileSizeLimit)
+{
+    const std::string outPath = OutputPath(folder, ".out");
+    const std::string errPath = OutputPath(folder, ".err");
 
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -60,3 +177,4 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     result.err = ReadWholeFile(errPath);
     return result;
 }
+#endif

@@ -17,5 +17,13 @@ struct ProcessResult
 // output streams go to files of the folder's parent, so no pipe can fill up.
 // A file size limit above 0 makes every write beyond that size fail, as on a
 // full disk.
+// Windows has no file size limit, so there the limit must be 0.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& folder, long fileSizeLimit = 0);
+
+// Whether RunProcess can limit the size of files here.
+bool CanLimitFileSize();
+
+// The text with each '/' as the platform's own separator, the form in which the
+// programs' status lines show the paths of the setup files.
+std::string NativeSeparators(std::string text);

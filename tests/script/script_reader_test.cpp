@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+#if defined(__unix__)
+#include <sys/stat.h>
+#endif
 
 using namespace std::string_literals;
 
@@ -487,6 +490,8 @@ TEST(ScriptReader, AMillionNestedBracesLoad)
 }
 } // namespace
 
+// Named pipes are made with mkfifo.
+#if defined(__unix__)
 TEST(ScriptReader, TokensAcrossTheBlocksOfAPipeReadAsFromAFile)
 {
     // A pipe has no size to read it by, so its bytes arrive while the room for
@@ -529,6 +534,7 @@ TEST(ScriptReader, TokensAcrossTheBlocksOfAPipeReadAsFromAFile)
         EXPECT_EQ(fileReport.str(), "") << before;
     }
 }
+#endif
 
 namespace
 {
@@ -625,7 +631,7 @@ TEST(ScriptReader, AwkwardInputsReadInPartsAsInOnePiece)
         }
 
         // A NUL byte late in the input ends it in either way.
-        const std::string nul = dir.WriteFile("nul.txt", input + std::string(1, '\0') + input);
+        const std::string nul = dir.WriteFile("with-nul.txt", input + std::string(1, '\0') + input);
         ExpectPartsReadAsOnePiece(nul, std::string(c.name) + " then NUL");
     }
 }

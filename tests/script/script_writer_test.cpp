@@ -251,17 +251,22 @@ TEST(ScriptWriter, SaveReplacesAnExistingFileWholeAndKeepsItsPermissions)
 {
     CTempDir dir;
     const std::string path = dir.WriteFile("out.rvg", "old content");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read);
+    // Windows has only a read-only flag, and a read-only file is not replaced.
+#ifndef _WIN32
+    const auto permissions = std::filesystem::perms::owner_read |
+                             std::filesystem::perms::owner_write |
+                             std::filesystem::perms::group_read;
+    std::filesystem::permissions(path, permissions);
+#endif
     CScriptFile file;
     MakeSmallTree(file);
     CRecordedStatus status;
     ASSERT_TRUE(file.Save(path, "Test", status));
     EXPECT_EQ(ReadWholeFile(path), Generated(path) + "a = \n{\n    1\n}\n");
+#ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read);
+              permissions);
+#endif
     // Nothing but the target is left in the folder.
     EXPECT_EQ(FilesIn(dir.Path()), 1);
 }

@@ -44,7 +44,7 @@ TEST(TextFile, EndOfInputAndNulByteBothEndTheReading)
     EXPECT_EQ(file.m_current, 0);
     EXPECT_EQ(file.m_bytes, 0u);
 
-    ASSERT_TRUE(file.OpenInput(dir.WriteFile("nul.txt", std::string("ab\0cd", 5)), status));
+    ASSERT_TRUE(file.OpenInput(dir.WriteFile("with-nul.txt", std::string("ab\0cd", 5)), status));
     file.m_bytes = 0;
     EXPECT_EQ(ReadAll(file), "ab");
     EXPECT_EQ(file.m_bytes, 3u); // the NUL byte itself was read
