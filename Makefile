@@ -14,7 +14,7 @@ PACKAGE_DIR ?= build-package
 WINDOWS_DIR ?= build-windows
 
 .PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench package test-package \
-	windows test-windows windows-package screenshot-windows clean
+	windows test-windows windows-package test-windows-package screenshot-windows clean
 
 all: build
 
@@ -89,6 +89,10 @@ test-windows: windows
 windows-package: windows
 	rm -f $(WINDOWS_DIR)/ardenmere-*-windows.zip
 	cmake --build $(WINDOWS_DIR) --target package
+
+# Builds the zip, checks its contents and converts the sample with it unpacked.
+test-windows-package:
+	WINDOWS_DIR=$(WINDOWS_DIR) tools/test-windows-package.sh
 
 # docs/dialog-windows.png: the Windows dialog after start-up, under Wine.
 screenshot-windows: windows

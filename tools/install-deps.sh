@@ -9,7 +9,7 @@ PACKAGES="cmake ninja-build g++ make libgtest-dev libbenchmark-dev libwxgtk3.2-d
 if [ "$1" = windows ]; then
     PACKAGES="cmake ninja-build make libgtest-dev dpkg-dev g++-mingw-w64-x86-64-posix
         gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-        mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 xvfb xauth xdotool imagemagick"
+        mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 xvfb xauth xdotool imagemagick unzip"
 fi
 
 missing=""

@@ -409,11 +409,11 @@ TEST_F(CommandLine, AReportIsWrittenWhenTheConversionRanAndOnlyWhole)
     }
 
     // A report that cannot be written fails the run but keeps the save.
-    for (const char* target : {"taken", "missing/report.txt",
+    std::vector<std::string> targets = {"taken", "missing/report.txt"};
 #ifndef _WIN32
-                               "/dev/full"
+    targets.push_back("/dev/full");
 #endif
-         })
+    for (const std::string& target : targets)
     {
         SCOPED_TRACE(target);
         const ProcessResult result = Run({"--report", target, "save.rvg", "out.rvg"});

@@ -112,8 +112,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         startup.hStdOutput = out.Get();
         startup.hStdError = err.Get();
         PROCESS_INFORMATION process{};
-        if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                            nullptr, folder.string().c_str(), &startup, &process))
+        if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                            folder.string().c_str(), &startup, &process))
             throw std::runtime_error("cannot start " + program);
         CloseHandle(process.hThread);
         WaitForSingleObject(process.hProcess, INFINITE);
