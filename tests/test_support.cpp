@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -65,4 +66,12 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
                    "  expected: " + (hasWanted ? "[" + wantedLine + "]" : "(end of text)") +
                    "\n  actual:   " + (hasGot ? "[" + gotLine + "]" : "(end of text)");
     }
+}
+
+std::string NativeSeparators(std::string text)
+{
+#ifdef _WIN32
+    std::replace(text.begin(), text.end(), '/', '\\');
+#endif
+    return text;
 }

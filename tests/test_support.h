@@ -36,6 +36,10 @@ private:
 // The whole content of a file, read in binary; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
+// The text with each '/' as the platform's own separator, the form in which the
+// programs show the paths of the setup files.
+std::string NativeSeparators(std::string text);
+
 // Where two texts first differ, line by line, for a readable failure message.
 std::string FirstDifference(const std::string& expected, const std::string& actual);
 

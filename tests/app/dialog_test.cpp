@@ -54,7 +54,7 @@ std::vector<std::string> Lines(const wxListBox& list)
 std::vector<std::string> ExpectedLines(const std::string& name, std::size_t count)
 {
     std::vector<std::string> lines;
-    std::string text = ReadWholeFile(SourceDir + "/tests/app/expected/" + name);
+    std::string text = NativeSeparators(ReadWholeFile(SourceDir + "/tests/app/expected/" + name));
     std::size_t start = 0;
     while (lines.size() < count && start < text.size())
     {
@@ -101,6 +101,15 @@ public:
 
     void ShowLine(const std::string& line) { AddLine(line); }
 
+    // Whether the dialog has been told to end. Windows ends the modal loop only
+    // after the handler that asked for it, so it is still modal until then.
+    bool Ended() const { return m_ended; }
+    void EndModal(int code) override
+    {
+        m_ended = true;
+        CConverterDlg::EndModal(code);
+    }
+
     void Click(int id)
     {
         wxCommandEvent click(wxEVT_BUTTON, id);
@@ -131,7 +140,7 @@ protected:
             escape.m_keyCode = WXK_ESCAPE;
             escape.SetEventObject(this);
             ProcessWindowEvent(escape);
-            m_snapshots.back().openAfterEscape = IsModal();
+            m_snapshots.back().openAfterEscape = IsModal() && !Ended();
         }
         return m_openAnswer;
     }
@@ -149,6 +158,8 @@ protected:
     }
 
 private:
+    bool m_ended = false;
+
     void Record(const FileChoice& choice)
     {
         m_choices.push_back(&choice);
@@ -173,7 +184,7 @@ protected:
             [&]
             {
                 script();
-                if (dialog.IsModal())
+                if (dialog.IsModal() && !dialog.Ended())
                     dialog.EndModal(EndedByTest);
             });
         return dialog.ShowModal();

@@ -1,9 +1,7 @@
 #include "process.h"
 
-#include "app/conversion_job.h"
 #include "test_support.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -80,12 +78,6 @@ bool CanLimitFileSize()
 #else
     return true;
 #endif
-}
-
-std::string NativeSeparators(std::string text)
-{
-    std::replace(text.begin(), text.end(), '/', PathSeparator);
-    return text;
 }
 
 #ifdef _WIN32

@@ -23,7 +23,3 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 // Whether RunProcess can limit the size of files here.
 bool CanLimitFileSize();
-
-// The text with each '/' as the platform's own separator, the form in which the
-// programs' status lines show the paths of the setup files.
-std::string NativeSeparators(std::string text);
