@@ -10,6 +10,7 @@
 #include "app/conversion_job.h"
 #include "convert/conversion_report.h"
 #include "convert/data_check.h"
+#include "script/file_path.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +27,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+// which needs the types of windows.h
+#include <shellapi.h>
 #endif
 
 namespace
@@ -129,13 +134,13 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
     return false;
 }
 
-int Run(int argc, char** argv)
+int Run(const std::vector<std::string>& args)
 {
     Options options;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i)
+    for (std::size_t i = 1; i < args.size(); ++i)
     {
-        const std::string_view arg = argv[i];
+        const std::string_view arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-')
             options.paths.emplace_back(arg);
         else if (arg == "--")
@@ -159,16 +164,16 @@ int Run(int argc, char** argv)
             options.checkData = true;
         else if (arg == "--report")
         {
-            if (++i == argc || std::string_view(argv[i]).empty())
+            if (++i == args.size() || args[i].empty())
                 return UsageError("--report needs a file, or - for standard output");
-            options.reportPath = argv[i];
+            options.reportPath = args[i];
             options.conversionOption = arg;
         }
         else if (arg == "--data")
         {
-            if (++i == argc)
+            if (++i == args.size())
                 return UsageError("--data needs a folder");
-            options.dataFolder = argv[i];
+            options.dataFolder = args[i];
         }
         else
             return UsageError("unknown option " + std::string(arg));
@@ -183,9 +188,8 @@ int Run(int argc, char** argv)
     }
     if (options.paths.size() != 2)
         return UsageError("expected SAVE and OUTPUT");
-    if (!options.reportPath.empty() &&
-        std::filesystem::path(options.reportPath).lexically_normal() ==
-            std::filesystem::path(options.paths[1]).lexically_normal())
+    if (!options.reportPath.empty() && FilePath(options.reportPath).lexically_normal() ==
+                                           FilePath(options.paths[1]).lexically_normal())
         return UsageError("the report cannot go to OUTPUT");
 
     CConsoleInterface ui(options.paths[0], options.paths[1]);
@@ -199,6 +203,35 @@ int Run(int argc, char** argv)
     const bool reported = options.reportPath.empty() || WriteReport(report, options.reportPath);
     return result == ResultSaved && reported ? ExitSuccess : ExitFailed;
 }
+
+#ifdef _WIN32
+// The arguments as UTF-8, the form in which the engine takes file names; the
+// narrow ones are in a code page that cannot hold every name.
+std::vector<std::string> Arguments(int, char**)
+{
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        throw std::runtime_error("cannot read the command line");
+    for (int i = 0; i < count; ++i)
+    {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? size : 1, '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+        arg.pop_back(); // the terminating NUL
+        args.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return args;
+}
+#else
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    return {argv, argv + argc};
+}
+#endif
 } // namespace
 
 int main(int argc, char** argv)
@@ -213,7 +246,7 @@ int main(int argc, char** argv)
     // (memory running out while reading a setup file, say) from aborting.
     try
     {
-        return Run(argc, argv);
+        return Run(Arguments(argc, argv));
     }
     catch (const std::exception& e)
     {

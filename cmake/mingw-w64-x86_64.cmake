@@ -22,12 +22,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# CTest runs the Windows programs under Wine, quietly and in a prefix of their own.
+# CTest runs the Windows programs under Wine, quietly; the tests name the Wine
+# prefix, which is ARDENMERE_WINEPREFIX for programs without windows.
 find_program(ARDENMERE_WINE wine)
 if(ARDENMERE_WINE)
     if(NOT ARDENMERE_WINEPREFIX)
         set(ARDENMERE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
     endif()
-    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${ARDENMERE_WINEPREFIX}
-        WINEDLLOVERRIDES=mscoree,mshtml= ${ARDENMERE_WINE})
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+        ${ARDENMERE_WINE})
 endif()

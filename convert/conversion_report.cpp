@@ -1,5 +1,7 @@
 #include "convert/conversion_report.h"
 
+#include "script/file_path.h"
+
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -189,8 +191,9 @@ bool WriteInPlace(const fs::path& path, const std::string& text)
 }
 } // namespace
 
-bool WriteWholeFile(const std::string& path, const std::string& text)
+bool WriteWholeFile(const std::string& name, const std::string& text)
 {
+    const fs::path path = FilePath(name);
     std::error_code error;
     const fs::file_status existing = fs::status(path, error);
     if (fs::exists(existing) && !fs::is_regular_file(existing))

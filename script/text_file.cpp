@@ -1,5 +1,6 @@
 #include "script/text_file.h"
 
+#include "script/file_path.h"
 #include "script/parallel.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ bool ReadSlices(const std::string& path, char* buffer, std::size_t size)
     {
         const std::size_t begin = slice * sliceSize;
         const std::size_t count = std::min(size, begin + sliceSize) - begin;
-        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::FILE* file = OpenForReading(path);
         bool read = file != nullptr && std::fseek(file, static_cast<long>(begin), SEEK_SET) == 0 &&
                     std::fread(buffer + begin, 1, count, file) == count;
         if (file != nullptr)
@@ -63,8 +64,9 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     // A folder opens as a stream on some systems and then fails at its first
     // read, which would look like an empty file.
     std::error_code error;
-    if (!std::filesystem::is_directory(path, error))
-        m_input.reset(std::fopen(path.c_str(), "rb"));
+    const std::filesystem::path file = FilePath(path);
+    if (!std::filesystem::is_directory(file, error))
+        m_input.reset(OpenForReading(path));
     m_inputEnded = false;
     m_current = 0;
     if (!m_input)
@@ -74,7 +76,7 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     }
     // A file is read by its size, one byte more showing its end; anything
     // without a size (or a file that grew) by doubling the room.
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
     const bool sized = !error && size != 0;
     const std::size_t room = sized ? static_cast<std::size_t>(size) + 1 : FirstReadSize;
     // Without zeroing: every byte handed out was read.
@@ -98,7 +100,7 @@ bool CTextFile::OpenOutput(const std::string& path, const std::string& shownPath
     if (m_output.is_open())
         m_output.close();
     m_output.clear();
-    m_output.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    m_output.open(FilePath(path), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!m_output.is_open())
     {
         status.AddLine("Could not open " + shownPath + " for output");

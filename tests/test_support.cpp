@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "script/file_path.h"
+
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -33,8 +35,8 @@ CTempDir::~CTempDir()
 
 std::string CTempDir::WriteFile(const std::string& name, const std::string& bytes) const
 {
-    const std::string path = (m_path / name).string();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string path = FileName(m_path / FilePath(name));
+    std::ofstream out(FilePath(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
@@ -43,7 +45,7 @@ std::string CTempDir::WriteFile(const std::string& name, const std::string& byte
 
 std::string ReadWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FilePath(path), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();

@@ -27,6 +27,7 @@ public:
 
     const std::filesystem::path& Path() const { return m_path; }
     // Writes the bytes exactly as given to a file of the folder; returns its path.
+    // Names and paths are UTF-8, as the programs take them.
     std::string WriteFile(const std::string& name, const std::string& bytes) const;
 
 private:

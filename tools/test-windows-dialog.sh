@@ -5,19 +5,17 @@
 # folder that fails to load ends it with 1. With a second argument the window
 # is saved there as a picture first.
 #   tools/test-windows-dialog.sh ARDENMERE_EXE [PICTURE.png]
-# The Wine prefix is WINEPREFIX, or "wine" in the build tree of ARDENMERE_EXE.
+# The Wine prefix is WINEPREFIX, or "wine-start" in the build tree of
+# ARDENMERE_EXE (see tools/wine-display.sh).
 set -e
-cd "$(dirname "$0")/.."
 exe=$(realpath "$1")
 picture=""
 [ -n "$2" ] && picture=$(realpath -m "$2")
-export WINEPREFIX="${WINEPREFIX:-$(dirname "$(dirname "$exe")")/wine}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cd "$(dirname "$0")/.."
+export WINEPREFIX="${WINEPREFIX:-$(dirname "$(dirname "$exe")")/wine-start}"
 export ARDENMERE_EXE="$exe" ARDENMERE_PICTURE="$picture"
 
-xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
-    # Without a window manager Wine draws the title bar itself.
-    wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null
+tools/wine-display.sh sh -c '
     wine "$ARDENMERE_EXE" &
     program=$!
     title="Ardenmere  -  File converter"
@@ -31,8 +29,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
         exit 1
     fi
     echo "test-windows-dialog: window \"$shown\" is up"
-    # The loading lines are in the list once the buttons take keys; give the
-    # window a moment to paint them.
+    # Give the window a moment to paint the loading lines.
     sleep 2
     if [ -n "$ARDENMERE_PICTURE" ]; then
         import -window "$window" "$ARDENMERE_PICTURE"
@@ -41,7 +38,6 @@ xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     xdotool windowfocus --sync "$window" key Escape
     status=0
     wait $program || status=$?
-    wineserver -w
     if [ "$status" -ne 0 ]; then
         echo "test-windows-dialog: the program exited with $status" >&2
         exit 1

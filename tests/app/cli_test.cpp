@@ -1,4 +1,5 @@
 #include "process.h"
+#include "script/file_path.h"
 #include "test_support.h"
 
 #include <filesystem>
@@ -88,7 +89,7 @@ protected:
     }
     std::string Written(const std::string& name) const
     {
-        return ReadWholeFile((m_work / name).string());
+        return ReadWholeFile(FileName(m_work / FilePath(name)));
     }
     // Runs a conversion that must be saved and checks everything it leaves behind.
     void ExpectSaved(const std::vector<std::string>& args, const std::string& out,
@@ -289,6 +290,30 @@ TEST_F(CommandLine, ADoubleDashEndsTheOptions)
     EXPECT_EQ(result.exitCode, 0) << result.out;
     const std::string body = ReadWholeFile(Fixtures + "/expected_pop.rvg");
     ExpectText("#out.rvg\n" + GeneratedBy + body, Written("out.rvg"), "out.rvg");
+}
+
+// Names arrive as UTF-8, as a terminal or the dialog hands them over; Windows
+// would read them in its code page unless they reach the system as UTF-8.
+TEST_F(CommandLine, NamesBeyondAsciiAreOpenedWrittenAndShownAsGiven)
+{
+    const std::string data = "Dätä";
+    const std::string save = "Zoë.rvg";
+    const std::string output = "Ærø.rvg";
+    const std::string report = "Bericht über Zoë.txt";
+    fs::copy(Fixtures + "/Data", m_work / FilePath(data), fs::copy_options::recursive);
+    WriteFile(save, ReadWholeFile(Fixtures + "/save.rvg"));
+    WriteFile(output, "an earlier conversion\n");
+
+    const ProcessResult result = Run({"--data", data, "--report", report, save, output});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.err, "");
+    for (const std::string& line :
+         {NativeSeparators("Loading " + data + "/Provinces.txt\n"),
+          NativeSeparators("Loading " + data + "/Cultures.txt...\n"), "Loading " + save + "...\n"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+    const std::string body = ReadWholeFile(Fixtures + "/expected_pop.rvg");
+    ExpectText("#" + output + "\n" + GeneratedBy + body, Written(output), "output");
+    EXPECT_TRUE(Written(report).starts_with("Conversion report\n"));
 }
 
 // The report fixture's expected reports were checked entry by entry against its

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include "script/file_path.h"
 #include "test_support.h"
 
 #include <stdexcept>
@@ -20,7 +21,9 @@ namespace
 // Where the program's output stream goes: a file beside the folder.
 std::string OutputPath(const std::filesystem::path& folder, const char* stream)
 {
-    return (folder.parent_path() / (folder.filename().string() + stream)).string();
+    std::filesystem::path path = folder;
+    path += stream;
+    return FileName(path);
 }
 
 #ifdef _WIN32
@@ -48,6 +51,18 @@ std::string QuoteArgument(const std::string& arg)
     return quoted + '"';
 }
 
+// UTF-8 text, as the tests hold names, in the form the system's wide calls take.
+std::wstring Wide(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
 // A handle the started program inherits, closed on every way out.
 class CInheritedFile
 {
@@ -55,8 +70,8 @@ public:
     CInheritedFile(const std::string& path, DWORD access, DWORD disposition)
     {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        m_handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_handle = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_handle == INVALID_HANDLE_VALUE)
             throw std::runtime_error("cannot open " + path);
     }
@@ -97,15 +112,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         const CInheritedFile input("NUL", GENERIC_READ, OPEN_EXISTING);
         const CInheritedFile out(outPath, GENERIC_WRITE, CREATE_ALWAYS);
         const CInheritedFile err(errPath, GENERIC_WRITE, CREATE_ALWAYS);
-        STARTUPINFOA startup{};
+        STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = input.Get();
         startup.hStdOutput = out.Get();
         startup.hStdError = err.Get();
         PROCESS_INFORMATION process{};
-        if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                            folder.string().c_str(), &startup, &process))
+        std::wstring wideCommandLine = Wide(commandLine);
+        if (!CreateProcessW(Wide(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
+                            0, nullptr, folder.wstring().c_str(), &startup, &process))
             throw std::runtime_error("cannot start " + program);
         CloseHandle(process.hThread);
         WaitForSingleObject(process.hProcess, INFINITE);
