@@ -79,10 +79,12 @@ windows:
 	wx="$$(tools/build-wx-windows.sh | tail -n 1)" && \
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DARDENMERE_WX_PREFIX="$$wx"
-	cmake --build $(WINDOWS_DIR)
+	cmake --build $(WINDOWS_DIR) --target ardenmere-cli ardenmere
 
-# The engine's and the command line's tests, and a start of the dialog, under Wine.
+# The engine's, the command line's and the dialog's tests, and a start of the
+# desktop program, under Wine.
 test-windows: windows
+	cmake --build $(WINDOWS_DIR)
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j$$(nproc)
 
 # A zip of both programs, the Data folder, the sample save and a read-me.
