@@ -76,7 +76,7 @@ test-package:
 # Windows is built once into a cache outside the repository (tools/build-wx-windows.sh).
 windows:
 	@tools/install-deps.sh windows
-	wx="$$(tools/build-wx-windows.sh | tail -n 1)" && \
+	wx="$$(tools/build-wx-windows.sh)" && \
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DARDENMERE_WX_PREFIX="$$wx"
 	cmake --build $(WINDOWS_DIR) --target ardenmere-cli ardenmere

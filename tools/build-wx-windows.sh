@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds wxWidgets for Windows once: static MSW libraries, cross-compiled with
 # MinGW-w64 from Debian's own source package, installed into a cache folder
-# outside the repository. A later run finds the finished build and only prints
-# its prefix, the last line of standard output in either case.
+# outside the repository. A later run finds the finished build and reuses it.
+# Standard output is the installed prefix and nothing else; progress and
+# failures go to standard error.
 #   tools/build-wx-windows.sh [CACHE_DIR]
 # The cache is ARDENMERE_CACHE, or ~/.cache/ardenmere, unless CACHE_DIR is given.
 set -e
@@ -54,7 +55,6 @@ Dir::Etc::SourceList "$apt/sources.list";
 Dir::Etc::SourceParts "$apt/sources.list.d";
 Dir::State::Lists "$apt/lists";
 Dir::Cache "$apt/cache";
-Dir::State::Status "/var/lib/dpkg/status";
 APT::Sandbox::User "root";
 EOF
 export APT_CONFIG="$apt/apt.conf"
