@@ -62,14 +62,19 @@ bench: deps
 	$(BENCH_DIR)/bench/ardenmere-bench
 
 # The Debian package, in a tree of its own: a Release build for /usr without the
-# tests. An older package is removed first, so one ardenmere_*.deb is there.
+# tests, hardened with Debian's build flags. An older package is removed first,
+# so one ardenmere_*.deb is there.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package: deps
-	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
+	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+	    -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
 	rm -f $(PACKAGE_DIR)/ardenmere_*.deb
 	cmake --build $(PACKAGE_DIR) --target package
 
 # Builds the package, checks its contents and converts the sample with it installed.
 test-package:
+	@tools/install-deps.sh package
 	PACKAGE_DIR=$(PACKAGE_DIR) tools/test-package.sh
 
 # Both programs for Windows, in a Release build of their own. wxWidgets for

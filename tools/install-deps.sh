@@ -1,16 +1,22 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need, when any is missing.
 # As root it runs apt-get itself; otherwise it prints the one command to run.
-#   tools/install-deps.sh [windows]
-# With "windows", what cross-building for Windows and testing under Wine need.
+#   tools/install-deps.sh [package | windows]
+# With "package", what checking the Debian package needs; with "windows", what
+# cross-building for Windows, its installer and testing under Wine need.
 set -e
 
 PACKAGES="cmake ninja-build g++ make libgtest-dev libbenchmark-dev libwxgtk3.2-dev xvfb xauth valgrind dpkg-dev desktop-file-utils groff-base"
-if [ "$1" = windows ]; then
+case $1 in
+package)
+    PACKAGES="$PACKAGES lintian appstream shared-mime-info libglib2.0-bin"
+    ;;
+windows)
     PACKAGES="cmake ninja-build make libgtest-dev dpkg-dev g++-mingw-w64-x86-64-posix
         gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-        mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 xvfb xauth xdotool imagemagick unzip"
-fi
+        mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 xvfb xauth xdotool imagemagick unzip nsis"
+    ;;
+esac
 
 missing=""
 for pkg in $PACKAGES; do

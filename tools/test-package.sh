@@ -1,8 +1,9 @@
 #!/bin/bash
-# Builds the Debian package (make package) and tests it: its file list against
-# tests/package/files.txt, its desktop entry and manual page, the libraries its
-# programs link against its Depends line, and the installed command line on the
-# installed sample against the build tree's own result.
+# Builds the Debian package (make package) and tests it: Debian's package
+# checker, its file list against tests/package/files.txt, its documentation,
+# desktop entry, file type, AppStream metadata and manual pages, the libraries
+# its programs link against its Depends line, and the installed command line on
+# the installed sample against the build tree's own result.
 #
 # As root it installs the package with apt-get, as CI does, and removes it at the
 # end unless it was installed before. Otherwise it unpacks the package into a
@@ -50,6 +51,13 @@ LC_ALL=C sort "$root/tests/package/files.txt" >"$work/files.expected"
 if ! diff -u "$work/files.expected" "$work/files" >"$work/files.diff"; then
     cat "$work/files.diff" >&2
     fail "the package's files differ from tests/package/files.txt (- expected, + in the package)"
+fi
+
+# Debian's package checker finds no error and no warning; what the package
+# overrides is justified in app/debian/lintian-overrides.
+if ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1; then
+    cat "$work/lintian" >&2
+    fail "lintian finds fault with the package"
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -110,8 +118,19 @@ for program in ardenmere ardenmere-cli; do
     done
 done
 
+# The documentation: the copyright file carries the licence of LICENSE word
+# for word, and the changelog's last entry is this package's.
+doc=$share/doc/ardenmere
+sed -n '/^License: Expat$/,${/^License:/d;s/^ //;s/^\.$//;p}' "$doc/copyright" >"$work/licence"
+if ! sed -n '/^Permission/,$p' "$root/LICENSE" | diff -u - "$work/licence" >&2; then
+    fail "the copyright file's licence differs from LICENSE (- LICENSE, + copyright)"
+fi
+gzip -dc "$doc/changelog.Debian.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$(dpkg-deb -f "$deb" Version)" ] ||
+    fail "the changelog's last entry is not of version $(dpkg-deb -f "$deb" Version)"
+
 # The menu entry is valid and names what the package installs; it starts the
-# dialog where the installed Data is.
+# dialog where the installed Data is, on the file it is given.
 entry=$share/applications/ardenmere.desktop
 if ! desktop-file-validate --no-hints "$entry" >"$work/validate" 2>&1 || [ -s "$work/validate" ]; then
     cat "$work/validate" >&2
@@ -120,25 +139,69 @@ fi
 key() { sed -n "s/^$1=//p" "$entry"; }
 [ "$(key Path)" = /usr/share/ardenmere ] || fail "the desktop entry's Path is '$(key Path)', not /usr/share/ardenmere"
 [ -f "$prefix$(key Path)/Data/Provinces.txt" ] || fail "the desktop entry's Path holds no Data folder"
-[ -x "$bin/$(key Exec)" ] || fail "the desktop entry starts '$(key Exec)', which the package does not install"
+exec_line=$(key Exec)
+[ -x "$bin/${exec_line%% *}" ] || fail "the desktop entry starts '${exec_line%% *}', which the package does not install"
+[ "${exec_line#* }" = %f ] || fail "the desktop entry's Exec '$exec_line' does not take the file opened with it"
 for size in 16 32 48; do
     [ -f "$share/icons/hicolor/${size}x${size}/apps/$(key Icon).png" ] ||
         fail "no ${size}x${size} icon named '$(key Icon)'"
 done
 
-# The manual page renders without a warning, is of this version, and documents
-# every option the program's usage lists.
-page=$share/man/man1/ardenmere-cli.1.gz
-gzip -dc "$page" >"$work/page.1"
-if ! LC_ALL=C.UTF-8 groff -man -Tascii -ww -z "$work/page.1" 2>"$work/groff" || [ -s "$work/groff" ]; then
-    cat "$work/groff" >&2
-    fail "the manual page does not render cleanly"
+# The installed sample is of the file type that the package defines and the
+# menu entry opens, and "Open with" offers the entry for it. Installed, the
+# triggers of the system's packages have brought its caches up to date;
+# unpacked, the caches are made here.
+if [ -n "$prefix" ]; then
+    update-mime-database "$share/mime"
+    update-desktop-database "$share/applications"
 fi
+mkdir "$work/home" "$work/config"
+desktop() { XDG_DATA_HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_DIRS=$share:/usr/share PATH=$bin:$PATH "$@"; }
+sample=$share/ardenmere/examples/sample.rvg
+type=$(desktop gio info -a standard::content-type "$sample" | sed -n 's/^ *standard::content-type: //p')
+[ "$type" != text/plain ] || fail "the sample is plain text: the package defines no file type for it"
+case ";$(key MimeType)" in
+*";$type;"*) ;;
+*) fail "the sample is of the type '$type', which the desktop entry's MimeType '$(key MimeType)' leaves out" ;;
+esac
+desktop gio mime "$type" >"$work/mime"
+grep -q "^[[:space:]]$(basename "$entry")\$" "$work/mime" ||
+    fail "the programs for $type leave out the desktop entry: $(cat "$work/mime")"
+
+# The AppStream metadata is valid, with the desktop entry and icons it names
+# beside it in the package, and names the licence of LICENSE and a screenshot
+# of docs/ (its release is checked with the version below).
+dpkg-deb -x "$deb" "$work/tree"
+if ! appstreamcli validate-tree --no-net "$work/tree" >"$work/appstream" 2>&1; then
+    cat "$work/appstream" >&2
+    fail "appstreamcli finds fault with the AppStream metadata"
+fi
+metainfo=$share/metainfo/org.ardenmere.ardenmere.metainfo.xml
+element() { sed -n "s|^ *<$1[^>]*>\(.*\)</$1>\$|\1|p" "$metainfo"; }
+[ "$(element project_license) License" = "$(head -n 1 "$root/LICENSE")" ] ||
+    fail "the AppStream licence '$(element project_license)' is not that of LICENSE"
+image=$(element image)
+case $image in
+*/docs/*) [ -f "$root/docs/${image##*/docs/}" ] || fail "the AppStream screenshot $image is not in docs/" ;;
+*) fail "the AppStream screenshot $image is not one of docs/" ;;
+esac
+
+# The manual pages render without a warning and are of this version; the
+# command line's documents every option its usage lists.
 version=$("$bin/ardenmere-cli" --version)
-grep -qF "\"$version\"" "$work/page.1" || fail "the manual page is not the one of $version"
+for program in ardenmere ardenmere-cli; do
+    gzip -dc "$share/man/man1/$program.1.gz" >"$work/$program.1"
+    if ! LC_ALL=C.UTF-8 groff -man -Tascii -ww -z "$work/$program.1" 2>"$work/groff" || [ -s "$work/groff" ]; then
+        cat "$work/groff" >&2
+        fail "the manual page of $program does not render cleanly"
+    fi
+    grep -qF "\"$version\"" "$work/$program.1" || fail "the manual page of $program is not the one of $version"
+done
 [ "$(dpkg-deb -f "$deb" Version)" = "${version#Ardenmere }-1" ] ||
     fail "the package's version $(dpkg-deb -f "$deb" Version) is not that of $version"
-LC_ALL=C.UTF-8 groff -man -Tascii -P-cbou "$work/page.1" >"$work/page.txt"
+release=$(sed -n 's/^ *<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n 1)
+[ "$release" = "${version#Ardenmere }" ] || fail "the AppStream metadata's last release is '$release', not that of $version"
+LC_ALL=C.UTF-8 groff -man -Tascii -P-cbou "$work/ardenmere-cli.1" >"$work/page.txt"
 for option in $("$bin/ardenmere-cli" --help | grep -o -- '--[a-z-]*' | sort -u); do
     grep -qF -- "$option" "$work/page.txt" || fail "the manual page leaves out $option"
 done
@@ -146,7 +209,6 @@ done
 # The installed command line converts the installed sample, from a folder of
 # its own, exactly as the build tree's program does.
 data=$share/ardenmere/Data
-sample=$share/ardenmere/examples/sample.rvg
 mkdir "$work/run"
 status=0
 (cd "$work/run" && "$bin/ardenmere-cli" --data "$data" "$sample" out.rvg >"$work/stdout" 2>"$work/stderr") ||
