@@ -14,7 +14,8 @@ PACKAGE_DIR ?= build-package
 WINDOWS_DIR ?= build-windows
 
 .PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench package test-package \
-	windows test-windows windows-package test-windows-package screenshot-windows clean
+	windows test-windows windows-package test-windows-package windows-installer \
+	test-windows-installer screenshot-windows clean
 
 all: build
 
@@ -100,6 +101,16 @@ windows-package: windows
 # Builds the zip, checks its contents and converts the sample with it unpacked.
 test-windows-package:
 	WINDOWS_DIR=$(WINDOWS_DIR) tools/test-windows-package.sh
+
+# The installer, build-windows/ardenmere-1.01-setup.exe: a per-user install
+# with a Start menu entry and an uninstaller.
+windows-installer: windows
+	cmake --build $(WINDOWS_DIR) --target windows-installer
+
+# Builds the installer, installs and uninstalls it silently in a fresh Wine
+# prefix, checking what it leaves at each step.
+test-windows-installer:
+	WINDOWS_DIR=$(WINDOWS_DIR) tools/test-windows-installer.sh
 
 # docs/dialog-windows.png: the Windows dialog after start-up, under Wine.
 screenshot-windows: windows

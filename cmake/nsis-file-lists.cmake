@@ -1,0 +1,52 @@
+# Writes the NSIS macros ARDENMERE_INSTALL_FILES and ARDENMERE_UNINSTALL_FILES,
+# which install and remove exactly the files of an installed tree, so that the
+# installer and its uninstaller follow the install rules.
+#   cmake -DSTAGE=DIR -DOUTPUT=FILE -P cmake/nsis-file-lists.cmake
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${STAGE} ${STAGE}/*)
+list(SORT files)
+if(NOT files)
+    message(FATAL_ERROR "no files installed in ${STAGE}")
+endif()
+
+# A path below the installation folder as NSIS reads it: with backslashes,
+# and $ doubled, since a lone one starts a variable.
+function(nsis_path variable path)
+    string(REPLACE "$" "$$" path "${path}")
+    string(REPLACE "/" "\\" path "${path}")
+    if(path STREQUAL "")
+        set(${variable} "$INSTDIR" PARENT_SCOPE)
+    else()
+        set(${variable} "$INSTDIR\\${path}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+set(install "!macro ARDENMERE_INSTALL_FILES\n")
+set(uninstall "!macro ARDENMERE_UNINSTALL_FILES\n")
+set(folders "")
+set(current "/")
+foreach(file IN LISTS files)
+    get_filename_component(folder "${file}" DIRECTORY)
+    if(NOT folder STREQUAL current)
+        set(current "${folder}")
+        nsis_path(target "${folder}")
+        string(APPEND install "    SetOutPath \"${target}\"\n")
+        while(folder)
+            list(APPEND folders "${folder}")
+            get_filename_component(folder "${folder}" DIRECTORY)
+        endwhile()
+    endif()
+    string(REPLACE "$" "$$" source "${STAGE}/${file}")
+    nsis_path(target "${file}")
+    string(APPEND install "    File \"${source}\"\n")
+    string(APPEND uninstall "    Delete \"${target}\"\n")
+endforeach()
+# The deepest folders first, each removed only once empty.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders ORDER DESCENDING)
+foreach(folder IN LISTS folders)
+    nsis_path(target "${folder}")
+    string(APPEND uninstall "    RMDir \"${target}\"\n")
+endforeach()
+string(APPEND install "!macroend\n")
+string(APPEND uninstall "!macroend\n")
+file(WRITE ${OUTPUT} "${install}${uninstall}")
