@@ -141,10 +141,9 @@ for case in "${cases[@]}"; do
     # The uninstaller runs on from a copy of itself and ends with the server.
     wineserver -w
     if [ "$user_file" = yes ]; then
-        [ "$(files_in "$dir" 2>/dev/null)" = notes.txt ] ||
-            fail "the uninstaller left in $folder: $(files_in "$dir" | grep -vx notes.txt | tr '\n' ' ')"
+        [ -f "$dir/notes.txt" ] || fail "the uninstaller removed a file of the user's, $folder\\notes.txt"
         [ "$(find "$dir" -mindepth 1)" = "$dir/notes.txt" ] ||
-            fail "the uninstaller left folders in $folder or removed the user's notes.txt"
+            fail "the uninstaller left in $folder: $(find "$dir" -mindepth 1 ! -name notes.txt -printf '%P ')"
     else
         [ ! -e "$dir" ] || fail "the uninstaller left $folder: $(files_in "$dir" | tr '\n' ' ')"
     fi
