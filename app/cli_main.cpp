@@ -11,6 +11,7 @@
 #include "convert/conversion_report.h"
 #include "convert/data_check.h"
 #include "script/file_path.h"
+#include "script/whole_file.h"
 
 #include <atomic>
 #include <cstdint>
@@ -128,7 +129,10 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
         std::cout << text << std::flush;
         return static_cast<bool>(std::cout);
     }
-    if (WriteWholeFile(path, text))
+    const auto writeText = [&text](std::ostream& out) {
+        return static_cast<bool>(out.write(text.data(), static_cast<std::streamsize>(text.size())));
+    };
+    if (WriteWholeFile(path, writeText).Written())
         return true;
     std::cerr << "ardenmere-cli: could not write the report to " << path << '\n' << std::flush;
     return false;

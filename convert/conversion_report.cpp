@@ -1,14 +1,7 @@
 #include "convert/conversion_report.h"
 
-#include "script/file_path.h"
-
-#include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <sstream>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 void CConversionReport::OnCountryConverted(const std::string& source, const std::string& target)
 {
@@ -165,63 +158,4 @@ std::string CConversionReport::Format() const
     AddList(out, "  ", "Unmapped location", m_units[UnitUnmappedLocation], unit);
     AddList(out, "  ", "No divisions", m_units[UnitNoDivisions], unit);
     return out.str();
-}
-
-namespace
-{
-// A name beside the target that nothing holds yet.
-fs::path TemporaryPathFor(const fs::path& target)
-{
-    for (int attempt = 0;; ++attempt)
-    {
-        fs::path candidate = target;
-        candidate += attempt == 0 ? ".part" : ".part" + std::to_string(attempt);
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(candidate, error)))
-            return candidate;
-    }
-}
-
-bool WriteInPlace(const fs::path& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
-}
-} // namespace
-
-bool WriteWholeFile(const std::string& name, const std::string& text)
-{
-    const fs::path path = FilePath(name);
-    std::error_code error;
-    const fs::file_status existing = fs::status(path, error);
-    if (fs::exists(existing) && !fs::is_regular_file(existing))
-    {
-        // A device or a pipe cannot be replaced; a folder takes no text.
-        return !fs::is_directory(existing) && WriteInPlace(path, text);
-    }
-    fs::path target = path;
-    if (fs::is_regular_file(existing))
-    {
-        // Through a link, the file it names is the one replaced.
-        const fs::path resolved = fs::canonical(path, error);
-        if (!error)
-            target = resolved;
-        // A file the user may not write stays refused, although its folder would take a new one.
-        if (!std::ofstream(target, std::ios::binary | std::ios::app))
-            return false;
-    }
-    const fs::path temporary = TemporaryPathFor(target);
-    bool written = WriteInPlace(temporary, text);
-    if (written && fs::is_regular_file(existing))
-        fs::permissions(temporary, existing.permissions(), error);
-    if (written)
-    {
-        fs::rename(temporary, target, error);
-        written = !error;
-    }
-    if (!written)
-        fs::remove(temporary, error);
-    return written;
 }

@@ -49,8 +49,3 @@ private:
     bool m_finished = false;
     bool m_succeeded = false;
 };
-
-// Writes the text to the file so that the file is either the whole text or as
-// it was: a regular file (new or existing) is written beside and renamed over,
-// a device or a pipe is written in place. False when that failed.
-bool WriteWholeFile(const std::string& path, const std::string& text);

@@ -31,9 +31,10 @@ public:
     void SetPartBytes(std::size_t bytes) { m_partBytes = bytes; }
     // How many parts the last load joined (1: it read the input in one piece).
     std::uint32_t PartsRead() const { return m_parts; }
-    // Writes m_root after two comment lines: the path and the generator. An
-    // existing file is replaced only by a complete one (written beside it,
-    // then renamed over it); a failed write reports "Could not write PATH".
+    // Writes m_root after two comment lines: the path and the generator, as a
+    // whole file (see WriteWholeFile): the target is never left half written. A
+    // target that cannot be opened reports "Could not open PATH for output", a
+    // failed write "Could not write PATH".
     bool Save(const std::string& path, const std::string& generator, CStatusList& status);
     void FreeTree();
 
@@ -54,8 +55,6 @@ private:
     double ReadNumber(std::string* text);
     bool SkipTo(char c);
     void CloseNode(CScriptNode*& current);
-
-    bool WriteTo(const std::string& header);
 
     std::size_t m_partBytes;
     std::uint32_t m_parts = 0;

@@ -91,19 +91,13 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
 
 bool CTextFile::OpenOutput(const std::string& path, CStatusList& status)
 {
-    return OpenOutput(path, path, status);
-}
-
-bool CTextFile::OpenOutput(const std::string& path, const std::string& shownPath,
-                           CStatusList& status)
-{
     if (m_output.is_open())
         m_output.close();
     m_output.clear();
     m_output.open(FilePath(path), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!m_output.is_open())
     {
-        status.AddLine("Could not open " + shownPath + " for output");
+        status.AddLine("Could not open " + path + " for output");
         return false;
     }
     return true;

@@ -30,9 +30,6 @@ public:
     // is read whole at once; a read failure shows when the reading gets there.
     bool OpenInput(const std::string& path, CStatusList& status);
     bool OpenOutput(const std::string& path, CStatusList& status);
-    // Opens `path` but names `shownPath` in the failure line (a temporary file
-    // stands in for the file the user chose).
-    bool OpenOutput(const std::string& path, const std::string& shownPath, CStatusList& status);
     void CloseInput();
     bool IsInputOpen() const { return m_input != nullptr; }
 
