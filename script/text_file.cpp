@@ -8,8 +8,18 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -22,15 +32,77 @@ constexpr std::int32_t ErrorsPrinted = 11;
 constexpr std::size_t SliceBytes = std::size_t{8} << 20;
 constexpr std::size_t SliceThreads = 8;
 
-// Reads the first `size` bytes of the file at `path` into `buffer`, in slices
-// on several threads, each through a stream of its own. False when the file is
-// too small to gain from it, or when any slice did not arrive whole; the
-// caller then reads it in one piece, where a failure shows as it always did.
-bool ReadSlices(const std::string& path, char* buffer, std::size_t size)
+#ifdef _WIN32
+// Reads `count` bytes at `offset` through a handle of the file's own; a
+// duplicate, so that no two threads share one handle's position.
+bool ReadAt(std::FILE* file, char* buffer, std::size_t count, std::uint64_t offset)
+{
+    HANDLE handle = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), process,
+                         &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return false;
+    bool read = true;
+    while (read && count > 0)
+    {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+        read = ReadFile(handle, buffer, chunk, &got, &at) && got > 0;
+        buffer += got;
+        count -= got;
+        offset += got;
+    }
+    CloseHandle(handle);
+    return read;
+}
+
+// The size of the file that is open, not of whatever has its name by now.
+std::optional<std::uint64_t> SizeOf(std::FILE* file)
+{
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), &size))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+#else
+bool ReadAt(std::FILE* file, char* buffer, std::size_t count, std::uint64_t offset)
+{
+    while (count > 0)
+    {
+        const ssize_t got = pread(fileno(file), buffer, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buffer += got;
+        count -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> SizeOf(std::FILE* file)
+{
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+#endif
+
+// Reads the first `size` bytes of the open file into `buffer`, in slices on
+// several threads, each at its own offset of that one file, so that a file
+// renamed over the name meanwhile is not mixed in. False when the file is too
+// small to gain from it, or when any slice did not arrive whole; the caller
+// then reads it in one piece, where a failure shows as it always did.
+bool ReadSlices(std::FILE* file, char* buffer, std::size_t size)
 {
     const std::size_t slices = std::min(
         {size / SliceBytes, SliceThreads, std::size_t{std::thread::hardware_concurrency()}});
-    // std::fseek takes a long.
+    // The stream goes on from the slices' end with std::fseek, which takes a long.
     if (slices < 2 || size > static_cast<std::size_t>(std::numeric_limits<long>::max()))
         return false;
     const std::size_t sliceSize = (size + slices - 1) / slices;
@@ -39,11 +111,7 @@ bool ReadSlices(const std::string& path, char* buffer, std::size_t size)
     {
         const std::size_t begin = slice * sliceSize;
         const std::size_t count = std::min(size, begin + sliceSize) - begin;
-        std::FILE* file = OpenForReading(path);
-        bool read = file != nullptr && std::fseek(file, static_cast<long>(begin), SEEK_SET) == 0 &&
-                    std::fread(buffer + begin, 1, count, file) == count;
-        if (file != nullptr)
-            read = std::fclose(file) == 0 && read;
+        const bool read = ReadAt(file, buffer + begin, count, begin);
         // The first slice short stops the rest: the file is read again anyway.
         if (!read)
             whole = false;
@@ -76,14 +144,14 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     }
     // A file is read by its size, one byte more showing its end; anything
     // without a size (or a file that grew) by doubling the room.
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    const bool sized = !error && size != 0;
-    const std::size_t room = sized ? static_cast<std::size_t>(size) + 1 : FirstReadSize;
+    const std::optional<std::uint64_t> size = SizeOf(m_input.get());
+    const bool sized = size && *size != 0 && *size < std::numeric_limits<std::size_t>::max();
+    const std::size_t room = sized ? static_cast<std::size_t>(*size) + 1 : FirstReadSize;
     // Without zeroing: every byte handed out was read.
     auto buffer = std::make_unique_for_overwrite<char[]>(room);
     // After slices the stream goes on from their end, to see the end of the
     // file or what it has grown by.
-    const bool sliced = sized && ReadSlices(path, buffer.get(), room - 1) &&
+    const bool sliced = sized && ReadSlices(m_input.get(), buffer.get(), room - 1) &&
                         std::fseek(m_input.get(), static_cast<long>(room - 1), SEEK_SET) == 0;
     ReadInput(std::move(buffer), room, sliced ? room - 1 : 0);
     return true;

@@ -1,8 +1,12 @@
 #include "script/text_file.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -31,6 +35,50 @@ TEST(TextFile, ReadsEveryByteUnchangedAndCountsThem)
     EXPECT_EQ(ReadAll(file), bytes);
     EXPECT_EQ(file.m_bytes, bytes.size());
     EXPECT_TRUE(status.m_lines.empty());
+}
+
+// Games save by writing a new file and renaming it over the old one. A large
+// file read in slices is read whole from the file that was opened, never partly
+// from the one renamed over its name meanwhile.
+TEST(TextFile, AFileRenamedOverItsNameWhileItIsReadIsNotMixedIn)
+{
+    namespace fs = std::filesystem;
+    CTempDir dir;
+    const std::size_t size = std::size_t{17} << 20;
+    const std::string first(size, 'a');
+    const std::string second(size, 'b');
+    const std::string name = dir.WriteFile("save.rvg", first);
+    const fs::path sources[] = {dir.WriteFile("a.rvg", first), dir.WriteFile("b.rvg", second)};
+    const fs::path staged = dir.Path() / "staged.rvg";
+    std::error_code error;
+    fs::create_hard_link(sources[0], staged, error);
+    if (error)
+        GTEST_SKIP() << "no hard links here";
+    fs::remove(staged);
+
+    std::atomic<bool> reading{true};
+    std::thread saver(
+        [&]
+        {
+            for (std::size_t i = 0; reading; ++i)
+            {
+                std::error_code ignored;
+                fs::create_hard_link(sources[i % 2], staged, ignored);
+                fs::rename(staged, name, ignored);
+            }
+        });
+    for (int load = 0; load < 8; ++load)
+    {
+        CTextFile file;
+        CRecordedStatus status;
+        ASSERT_TRUE(file.OpenInput(name, status));
+        const std::string seen = ReadAll(file);
+        EXPECT_TRUE(seen == first || seen == second)
+            << "load " << load << ": " << std::count(seen.begin(), seen.end(), 'a') << " of "
+            << seen.size() << " bytes from the first file";
+    }
+    reading = false;
+    saver.join();
 }
 
 TEST(TextFile, EndOfInputAndNulByteBothEndTheReading)
