@@ -147,6 +147,25 @@ TEST(ScriptWriter, WritesTheFixedLayout)
                                                      "file = \"events/a b.txt\"\n");
 }
 
+#ifndef _WIN32
+// The first line names the file; a name holding a line break must not put a
+// line of its own into the save.
+TEST(ScriptWriter, ControlCharactersOfTheFileNameAreWrittenAsQuestionMarks)
+{
+    CTempDir dir;
+    CScriptFile file;
+    MakeSmallTree(file);
+    const std::string path = (dir.Path() / "x\nb = 2\r\t\x01\x1f\x7f ok.rvg").string();
+    CRecordedStatus status;
+    ASSERT_TRUE(file.Save(path, "Test", status));
+    const std::string shown = (dir.Path() / "x?b = 2????? ok.rvg").string();
+    EXPECT_EQ(ReadWholeFile(path), Generated(shown) + "a = \n{\n    1\n}\n");
+    CScriptFile back;
+    ASSERT_TRUE(back.Load(path, status));
+    EXPECT_EQ(back.m_root->Children().size(), 1u);
+}
+#endif
+
 TEST(ScriptWriter, NumberText)
 {
     const std::pair<double, std::string> cases[] = {
