@@ -10,13 +10,11 @@
 #include "app/conversion_job.h"
 #include "convert/conversion_report.h"
 #include "convert/data_check.h"
-#include "script/file_path.h"
 #include "script/whole_file.h"
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -54,6 +52,8 @@ constexpr const char* UsageText =
     "  --version        show the version and exit\n";
 
 // The choosers answer with the paths given on the command line; nothing asks.
+// Asked again for a file to write (the job refused the first), there is no
+// other answer.
 class CConsoleInterface : public CJobInterface
 {
 public:
@@ -68,12 +68,15 @@ public:
     void ClearStatus() override {}
     void ShowMessage(const std::string& text) override { std::cerr << text << '\n' << std::flush; }
     std::optional<std::string> ChooseOpenFile(const FileChoice&) override { return m_savePath; }
-    std::optional<std::string> ChooseSaveFile(const FileChoice&) override { return m_outputPath; }
+    std::optional<std::string> ChooseSaveFile(const FileChoice&) override
+    {
+        return std::exchange(m_outputPath, std::nullopt);
+    }
     void RefreshCursor() override {}
 
 private:
     std::string m_savePath;
-    std::string m_outputPath;
+    std::optional<std::string> m_outputPath;
 };
 
 struct Options
@@ -138,6 +141,26 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
     return false;
 }
 
+// Why the report cannot go where it was asked to, or nothing: it must not replace
+// a file the run reads or writes, however that file is spelled.
+std::optional<std::string> ReportProblem(const Options& options)
+{
+    const std::string& report = options.reportPath;
+    if (report.empty() || report == "-")
+        return std::nullopt;
+    if (IsSameFile(report, options.paths[1]))
+        return "the report cannot go to OUTPUT";
+    if (IsSameFile(report, options.paths[0]))
+        return "the report cannot go to SAVE";
+    for (const char* name : SetupFileNames)
+    {
+        const std::string setupFile = SetupFilePath(options.dataFolder, name);
+        if (IsSameFile(report, setupFile))
+            return "the report cannot go to the setup file " + setupFile;
+    }
+    return std::nullopt;
+}
+
 int Run(const std::vector<std::string>& args)
 {
     Options options;
@@ -192,9 +215,15 @@ int Run(const std::vector<std::string>& args)
     }
     if (options.paths.size() != 2)
         return UsageError("expected SAVE and OUTPUT");
-    if (!options.reportPath.empty() && FilePath(options.reportPath).lexically_normal() ==
-                                           FilePath(options.paths[1]).lexically_normal())
-        return UsageError("the report cannot go to OUTPUT");
+    if (const std::optional<std::string> problem = ReportProblem(options))
+        return UsageError(*problem);
+    // Before anything is read, so that a refused OUTPUT costs nothing.
+    if (const std::optional<std::string> refusal =
+            TargetRefusal(options.paths[0], options.paths[1]))
+    {
+        std::cerr << "ardenmere-cli: " << *refusal << "; nothing was written\n" << std::flush;
+        return ExitFailed;
+    }
 
     CConsoleInterface ui(options.paths[0], options.paths[1]);
     CSetupData setup;

@@ -1,21 +1,19 @@
 #include "app/conversion_job.h"
 
 #include "convert/save_converter.h"
+#include "script/file_path.h"
+#include "script/whole_file.h"
 
-#include <utility>
+#include <iterator>
 
 bool CSetupData::Load(const std::string& folder, CJobInterface& ui)
 {
-    const auto path = [&folder](const char* name) { return folder + PathSeparator + name; };
-    bool loaded = m_provinceMap.Load(path("Provinces.txt"), ui);
-    const std::pair<CScriptFile*, const char*> files[] = {
-        {&m_header, "Header.txt"},       {&m_globalData, "Globaldata.txt"},
-        {&m_countries, "Countries.txt"}, {&m_includes, "Includes.txt"},
-        {&m_factories, "Factories.txt"}, {&m_cultures, "Cultures.txt"},
-    };
+    bool loaded = m_provinceMap.Load(SetupFilePath(folder, SetupFileNames[0]), ui);
+    CScriptFile* const files[] = {&m_header,   &m_globalData, &m_countries,
+                                  &m_includes, &m_factories,  &m_cultures};
     // The first file that cannot be opened ends the loading.
-    for (const auto& [file, name] : files)
-        loaded = loaded && file->Load(path(name), ui);
+    for (std::size_t i = 0; i < std::size(files); ++i)
+        loaded = loaded && files[i]->Load(SetupFilePath(folder, SetupFileNames[i + 1]), ui);
     if (!loaded)
     {
         ui.ShowMessage("Failed to load local setup data files! Program is exiting...");
@@ -23,6 +21,21 @@ bool CSetupData::Load(const std::string& folder, CJobInterface& ui)
     }
     ui.AddLine("Global data loaded!");
     return true;
+}
+
+std::string ProposedTargetName(const std::string& savePath)
+{
+    return FileName(FilePath(savePath).stem()) + "-selmark.rvg";
+}
+
+std::optional<std::string> TargetRefusal(const std::string& savePath,
+                                         const std::string& targetPath)
+{
+    if (IsSameFile(savePath, targetPath))
+        return targetPath + " is the same file as the Orvane save " + savePath;
+    if (FileName(FilePath(targetPath).filename()).find_first_of("*?") != std::string::npos)
+        return targetPath + " is a pattern, not a file name: it holds * or ?";
+    return std::nullopt;
 }
 
 namespace
@@ -54,11 +67,22 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
     ui.AddLine("File converted!");
     ui.AddLine("");
 
-    const std::optional<std::string> targetPath = ui.ChooseSaveFile(WriteSaveChoice);
-    if (!targetPath)
+    const std::string proposed = ProposedTargetName(*savePath);
+    FileChoice choice = WriteSaveChoice;
+    choice.initialName = proposed.c_str();
+    std::optional<std::string> targetPath;
+    for (;;)
     {
-        ui.AddLine("Save aborted...");
-        return ResultSaveCancelled;
+        targetPath = ui.ChooseSaveFile(choice);
+        if (!targetPath)
+        {
+            ui.AddLine("Save aborted...");
+            return ResultSaveCancelled;
+        }
+        const std::optional<std::string> refusal = TargetRefusal(*savePath, *targetPath);
+        if (!refusal)
+            break;
+        ui.ShowMessage(*refusal + ". Choose another file for the Selmark save.");
     }
     ui.AddLine("Saving file...");
     if (!converter.Save(*targetPath, GeneratorText, ui))

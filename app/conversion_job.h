@@ -5,6 +5,7 @@
 #include "script/script_file.h"
 #include "script/status_list.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -37,7 +38,32 @@ struct FileChoice
 };
 
 inline constexpr FileChoice OpenSaveChoice{"Orvane Files (*.rvg)|*.rvg||", "*.rvg", "", false};
-inline constexpr FileChoice WriteSaveChoice{"Selmark Files (*.rvg)|*.rvg||", "*.rvg", "rvg", true};
+// The job proposes a name of its own (ProposedTargetName): a pattern such as
+// "*.rvg" would be taken as the name by some choosers.
+inline constexpr FileChoice WriteSaveChoice{"Selmark Files (*.rvg)|*.rvg||", "", "rvg", true};
+
+// The seven setup files, in the order they are loaded.
+inline constexpr std::array<const char*, 7> SetupFileNames = {
+    "Provinces.txt", "Header.txt",    "Globaldata.txt", "Countries.txt",
+    "Includes.txt",  "Factories.txt", "Cultures.txt",
+};
+
+// A setup file's path in a Data folder, as the status lines show it.
+inline std::string SetupFilePath(const std::string& folder, const char* name)
+{
+    return folder + PathSeparator + name;
+}
+
+// The name the save chooser proposes for the Selmark save converted from the
+// Orvane save at `savePath`: "NAME-selmark.rvg" for "NAME.rvg", which is never
+// the Orvane save itself.
+std::string ProposedTargetName(const std::string& savePath);
+
+// Why the file chosen for the Selmark save must not take it, or nothing when it
+// may: it is the Orvane save itself (by identity, however it is spelled), or its
+// name holds * or ?, a pattern rather than a name.
+std::optional<std::string> TargetRefusal(const std::string& savePath,
+                                         const std::string& targetPath);
 
 // The user-interface operations the start-up loading and the conversion job need.
 // The dialog, the command line and the tests each provide them; status lines
@@ -88,7 +114,9 @@ enum JobResult
 };
 
 // One click on "Convert": choose the Orvane save, load it, convert it, choose
-// where to write the Selmark save and write it, reporting every stage. `busy` is
+// where to write the Selmark save and write it, reporting every stage. A target
+// that TargetRefusal refuses is explained and asked for again, without
+// converting again. `busy` is
 // set from the moment a save is chosen until the job ends. Each job uses a
 // converter of its own, so nothing carries over to the next one. An observer,
 // when given, is told what the conversion converts and leaves out; the save is

@@ -11,6 +11,8 @@
 #include <random>
 #include <streambuf>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -363,6 +365,30 @@ void RemoveLeftovers(const fs::path& folder)
     }
 }
 
+#ifdef _WIN32
+// The volume and the number of the file on it; nothing when it cannot be opened.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> IdentityOf(const fs::path& file)
+{
+    const COpenFile opened(CreateFileW(file.c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!opened.IsOpen() || !GetFileInformationByHandle(opened.Get(), &information))
+        return std::nullopt;
+    return std::tuple(information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow);
+}
+#else
+// The device and the inode.
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(const fs::path& file)
+{
+    struct stat status;
+    if (stat(file.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::pair(status.st_dev, status.st_ino);
+}
+#endif
+
 WholeFileResult WriteInPlace(const fs::path& file, const std::function<bool(std::ostream&)>& write)
 {
     const COpenFile opened(OpenInPlace(file));
@@ -371,6 +397,20 @@ WholeFileResult WriteInPlace(const fs::path& file, const std::function<bool(std:
     return Fill(opened.Get(), write);
 }
 } // namespace
+
+bool IsSameFile(const std::string& first, const std::string& second)
+{
+    const fs::path paths[] = {FilePath(first), FilePath(second)};
+    const auto identity = IdentityOf(paths[0]);
+    if (identity && IdentityOf(paths[1]))
+        return identity == IdentityOf(paths[1]);
+    std::error_code error;
+    const auto resolved = [&error](const fs::path& path)
+    { return fs::weakly_canonical(fs::absolute(Resolved(path), error), error); };
+    const fs::path firstResolved = resolved(paths[0]);
+    const fs::path secondResolved = resolved(paths[1]);
+    return !error && firstResolved == secondResolved;
+}
 
 WholeFileResult WriteWholeFile(const std::string& path,
                                const std::function<bool(std::ostream&)>& write)

@@ -35,3 +35,8 @@ struct WholeFileResult
 // `write` fills the stream and returns false on failure.
 WholeFileResult WriteWholeFile(const std::string& path,
                                const std::function<bool(std::ostream&)>& write);
+
+// Whether two names stand for one file: by the file's identity where both
+// exist (so that another spelling, a link or a hard link is caught), otherwise
+// by the absolute path each comes to once its links are followed.
+bool IsSameFile(const std::string& first, const std::string& second);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,9 +103,31 @@ protected:
         ExpectText(written, Written(output), output.c_str());
     }
 
+    // Every file of the work folder with its bytes.
+    std::map<fs::path, std::string> Snapshot() const
+    {
+        std::map<fs::path, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(m_work))
+        {
+            if (entry.is_regular_file())
+                files[entry.path()] = ReadWholeFile(FileName(entry.path()));
+        }
+        return files;
+    }
+
     CTempDir m_temp;
     const fs::path m_work = m_temp.Path() / "work";
 };
+
+// A setup file's path as the programs show it.
+std::string SetupPath(const std::string& folder, const std::string& name)
+{
+#ifdef _WIN32
+    return folder + "\\" + name;
+#else
+    return folder + "/" + name;
+#endif
+}
 
 } // namespace
 
@@ -266,6 +289,78 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndReadNothing)
         EXPECT_EQ(result.err.substr(0, first.size() + UsageLine.size()), first + UsageLine);
     }
     EXPECT_TRUE(fs::is_empty(m_work));
+}
+
+// A file is known by its identity, not by its spelling: another spelling, an
+// absolute path, a link and a hard link are all the same file.
+TEST_F(CommandLine, AnOutputThatIsTheSaveIsRefusedBeforeAnythingIsRead)
+{
+    const std::string original = ReadWholeFile(Fixtures + "/save.rvg");
+    WriteFile("save.rvg", original);
+    std::vector<std::string> spellings = {"save.rvg", "./save.rvg", FileName(m_work / "save.rvg")};
+    std::error_code error;
+    fs::create_hard_link(m_work / "save.rvg", m_work / "hard.rvg", error);
+    if (!error)
+        spellings.push_back("hard.rvg");
+    fs::create_symlink("save.rvg", m_work / "link.rvg", error);
+    if (!error)
+        spellings.push_back("link.rvg");
+    for (const std::string& output : spellings)
+    {
+        SCOPED_TRACE(output);
+        const ProcessResult result = Run({"--report", "report.txt", "save.rvg", output});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, ""); // not even the setup files were read
+        EXPECT_EQ(result.err, "ardenmere-cli: " + output +
+                                  " is the same file as the Orvane save save.rvg; nothing was "
+                                  "written\n");
+        EXPECT_EQ(Written("save.rvg"), original);
+        EXPECT_FALSE(fs::exists(m_work / "report.txt"));
+    }
+    const ProcessResult pattern = Run({"save.rvg", "out*.rvg"});
+    EXPECT_EQ(pattern.exitCode, 1);
+    EXPECT_EQ(pattern.err, "ardenmere-cli: out*.rvg is a pattern, not a file name: it holds * or "
+                           "?; nothing was written\n");
+}
+
+TEST_F(CommandLine, AReportThatWouldReplaceAFileOfTheRunIsAUsageError)
+{
+    CopyData(Fixtures + "/Data");
+    WriteFile("save.rvg", ReadWholeFile(Fixtures + "/save.rvg"));
+    WriteFile("o.rvg", "an earlier conversion\n");
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    std::vector<Case> cases = {
+        {{"--report", FileName(m_work / "o.rvg"), "save.rvg", "o.rvg"},
+         "the report cannot go to OUTPUT"},
+        {{"--report", "o2.rvg", "save.rvg", "./o2.rvg"}, "the report cannot go to OUTPUT"},
+        {{"--report", "save.rvg", "save.rvg", "o2.rvg"}, "the report cannot go to SAVE"},
+        {{"--report", "Data/../Data/Header.txt", "save.rvg", "o.rvg"},
+         NativeSeparators("the report cannot go to the setup file Data/Header.txt")},
+        {{"--data", FileName(m_work / "Data"), "--report", "Data/Cultures.txt", "save.rvg",
+          "o.rvg"},
+         "the report cannot go to the setup file " +
+             SetupPath(FileName(m_work / "Data"), "Cultures.txt")},
+    };
+    std::error_code error;
+    fs::create_hard_link(m_work / "o.rvg", m_work / "hard.rvg", error);
+    if (!error)
+        cases.push_back(
+            {{"--report", "hard.rvg", "save.rvg", "o.rvg"}, "the report cannot go to OUTPUT"});
+    const auto before = Snapshot();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ProcessResult result = Run(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.starts_with("ardenmere-cli: " + c.problem + "\n" + UsageLine))
+            << result.err;
+        EXPECT_EQ(Snapshot(), before);
+    }
 }
 
 TEST_F(CommandLine, HelpAndVersionGoToStandardOutput)

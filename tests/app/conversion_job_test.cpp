@@ -1,6 +1,7 @@
 #include "app/conversion_job.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ const std::string Fixtures = ARDENMERE_TEST_FIXTURES;
 const std::string DataFolder = Fixtures + "/Data";
 
 // Records every user-interface operation in the order the job asks for it, and
-// answers the two choosers with the paths set beforehand (none is a cancel).
+// answers the two choosers with the paths set beforehand (none is a cancel);
+// the save chooser gives the refused answers first, one a question.
 class CRecordedInterface : public CJobInterface
 {
 public:
@@ -38,6 +40,8 @@ public:
     std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override
     {
         m_events.push_back("<save " + Describe(choice) + ">");
+        if (m_refusedAnswers.size() > m_refusedGiven)
+            return m_refusedAnswers[m_refusedGiven++];
         return m_saveAnswer;
     }
     void RefreshCursor() override
@@ -47,6 +51,7 @@ public:
 
     std::optional<std::string> m_openAnswer;
     std::optional<std::string> m_saveAnswer;
+    std::vector<std::string> m_refusedAnswers;
     std::vector<std::string> m_events;
 
 private:
@@ -59,11 +64,12 @@ private:
     }
 
     const std::atomic<bool>& m_busy;
+    std::size_t m_refusedGiven = 0;
 };
 
 const std::string OpenChooser = "<open Orvane Files (*.rvg)|*.rvg|| name=*.rvg ext=>";
 const std::string SaveChooser =
-    "<save Selmark Files (*.rvg)|*.rvg|| name=*.rvg ext=rvg prompt busy>";
+    "<save Selmark Files (*.rvg)|*.rvg|| name=save-selmark.rvg ext=rvg prompt busy>";
 
 // The load report of a save of the given size that reads without errors.
 std::vector<std::string> LoadLines(const std::string& path, std::size_t bytes)
@@ -254,4 +260,43 @@ TEST_F(ConversionJob, AnUnwritableOutputShowsNoSuccess)
                             "<cursor idle>"}));
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// The Orvane save itself, however it is spelled, and a pattern typed as a name
+// are explained and asked for again; the conversion is not run again.
+TEST_F(ConversionJob, ARefusedTargetIsExplainedAndAskedForAgain)
+{
+    namespace fs = std::filesystem;
+    const std::string save = m_folder.WriteFile("save.rvg", ReadWholeFile(m_save));
+    const std::string hardLink = (m_folder.Path() / "link.rvg").string();
+    std::error_code error;
+    fs::create_hard_link(save, hardLink, error);
+    m_ui.m_openAnswer = save;
+    m_ui.m_refusedAnswers = {save, (m_folder.Path() / "." / "save.rvg").string(),
+                             (m_folder.Path() / "*.rvg").string(),
+                             (m_folder.Path() / "out?.rvg").string()};
+    if (!error)
+        m_ui.m_refusedAnswers.push_back(hardLink);
+    m_ui.m_saveAnswer = OutputPath();
+    EXPECT_EQ(Run(), ResultSaved);
+
+    std::vector<std::string> expected = {"File converted!", ""};
+    for (const std::string& refused : m_ui.m_refusedAnswers)
+    {
+        const std::string why = refused.find_first_of("*?") == std::string::npos
+                                    ? " is the same file as the Orvane save " + save
+                                    : " is a pattern, not a file name: it holds * or ?";
+        expected.push_back(SaveChooser);
+        expected.push_back("<message " + refused + why +
+                           ". Choose another file for the Selmark save.>");
+    }
+    expected = Concat(expected,
+                      {SaveChooser, "Saving file...", "File saved successfully!", "<cursor idle>"});
+    ASSERT_GE(m_ui.m_events.size(), expected.size());
+    const std::vector<std::string> tail(m_ui.m_events.end() - std::ssize(expected),
+                                        m_ui.m_events.end());
+    EXPECT_EQ(tail, expected);
+    EXPECT_EQ(std::count(m_ui.m_events.begin(), m_ui.m_events.end(), "Converting file..."), 1);
+    EXPECT_EQ(ReadWholeFile(save), ReadWholeFile(m_save));
+    EXPECT_TRUE(ReadWholeFile(OutputPath()).starts_with("#" + OutputPath() + "\n"));
 }

@@ -5,6 +5,7 @@
 #include "app/converter_dlg.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,16 +84,20 @@ class CTestDialog : public CConverterDlg
 public:
     explicit CTestDialog(std::string dataFolder = "Data") : CConverterDlg(nullptr, dataFolder) {}
 
-    // Answers for the two choosers; nothing means "Cancel".
+    // Answers for the two choosers; nothing means "Cancel". The save chooser
+    // gives the refused answers first, one a question.
     std::optional<std::string> m_openAnswer;
     std::optional<std::string> m_saveAnswer;
+    std::vector<std::string> m_refusedAnswers;
     // Asked for a close while the worker waits on the open chooser.
     bool m_closeDuringJob = false;
     // Makes starting the worker fail as when the system has no thread left.
     bool m_failStart = false;
 
     std::vector<std::string> m_messages;
-    std::vector<const FileChoice*> m_choices;
+    // The settings of each chooser, and the name it proposed.
+    std::vector<FileChoice> m_choices;
+    std::vector<std::string> m_initialNames;
     std::vector<CSnapshot> m_snapshots;
 
     wxListBox& List() { return *static_cast<wxListBox*>(FindWindow(IdStatusList)); }
@@ -147,6 +152,8 @@ protected:
     std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override
     {
         Record(choice);
+        if (m_refusedAnswers.size() > m_refusedGiven)
+            return m_refusedAnswers[m_refusedGiven++];
         return m_saveAnswer;
     }
     void StartWorker(std::function<void()> job) override
@@ -159,10 +166,12 @@ protected:
 
 private:
     bool m_ended = false;
+    std::size_t m_refusedGiven = 0;
 
     void Record(const FileChoice& choice)
     {
-        m_choices.push_back(&choice);
+        m_choices.push_back(choice);
+        m_initialNames.emplace_back(choice.initialName);
         m_snapshots.push_back({wxIsMainThread(), Button(IdConvert).IsEnabled(),
                                Button(IdQuit).IsEnabled(), IsJobRunning()});
     }
@@ -264,8 +273,11 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
     // Both questions were asked on the main thread, with the job's own choosers,
     // while the buttons were disabled; the wait cursor was up while the job worked.
     ASSERT_EQ(dialog.m_choices.size(), 2u);
-    EXPECT_EQ(dialog.m_choices[0], &OpenSaveChoice);
-    EXPECT_EQ(dialog.m_choices[1], &WriteSaveChoice);
+    EXPECT_EQ(dialog.m_choices[0].filter, OpenSaveChoice.filter);
+    EXPECT_EQ(dialog.m_choices[1].filter, WriteSaveChoice.filter);
+    EXPECT_TRUE(dialog.m_choices[1].promptOverwrite);
+    // A real name, beside the save, that is not the save.
+    EXPECT_EQ(dialog.m_initialNames[1], "sample-selmark.rvg");
     for (const CSnapshot& snapshot : dialog.m_snapshots)
     {
         EXPECT_TRUE(snapshot.mainThread);
@@ -274,6 +286,38 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
         EXPECT_TRUE(snapshot.jobRunning);
     }
     EXPECT_TRUE(dialog.m_waitCursorWhileSaving);
+}
+
+// Choosing the Orvane save itself, or keeping a pattern as the name, is
+// explained in a message box and the save chooser asks again; the save is
+// converted once and written where the user finally chose.
+TEST_F(DialogTest, ARefusedTargetIsExplainedAndTheSaveChooserAsksAgain)
+{
+    const std::string save =
+        m_dir.WriteFile("game.rvg", ReadWholeFile(SourceDir + "/examples/sample.rvg"));
+    const std::string pattern = TempPath("*.rvg");
+    const std::string target = TempPath("converted.rvg");
+    CTestDialog dialog;
+    dialog.m_openAnswer = save;
+    dialog.m_refusedAnswers = {save, pattern};
+    dialog.m_saveAnswer = target;
+
+    Run(dialog, [&] { Convert(dialog); });
+
+    const std::string again = ". Choose another file for the Selmark save.";
+    EXPECT_EQ(dialog.m_messages,
+              (std::vector<std::string>{
+                  save + " is the same file as the Orvane save " + save + again,
+                  pattern + " is a pattern, not a file name: it holds * or ?" + again}));
+    EXPECT_EQ(dialog.m_initialNames,
+              (std::vector<std::string>{"*.rvg", "game-selmark.rvg", "game-selmark.rvg",
+                                        "game-selmark.rvg"}));
+    const std::vector<std::string> lines = Lines(dialog.List());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Converting file..."), 1);
+    EXPECT_EQ(lines.back(), "File saved successfully!");
+    ExpectSave(target, "sample_pop.rvg");
+    EXPECT_EQ(ReadWholeFile(save), ReadWholeFile(SourceDir + "/examples/sample.rvg"));
+    EXPECT_FALSE(std::filesystem::exists(pattern));
 }
 
 TEST_F(DialogTest, UncheckedPopConvertsWithoutPops)
