@@ -198,7 +198,8 @@ int Run(const std::vector<std::string>& args)
         }
         else if (arg == "--data")
         {
-            if (++i == args.size())
+            // An empty folder would read the setup files from the root folder.
+            if (++i == args.size() || args[i].empty())
                 return UsageError("--data needs a folder");
             options.dataFolder = args[i];
         }

@@ -272,6 +272,7 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndReadNothing)
         {{"a.rvg", "b.rvg", "c.rvg"}, "expected SAVE and OUTPUT"},
         {{"--no-pop", "--bogus", "a.rvg", "b.rvg"}, "unknown option --bogus"},
         {{"a.rvg", "b.rvg", "--data"}, "--data needs a folder"},
+        {{"--data", "", "a.rvg", "b.rvg"}, "--data needs a folder"},
         {{"a.rvg", "b.rvg", "--report"}, "--report needs a file, or - for standard output"},
         {{"--report", "", "a.rvg", "b.rvg"}, "--report needs a file, or - for standard output"},
         {{"--report", "./b.rvg", "a.rvg", "b.rvg"}, "the report cannot go to OUTPUT"},
