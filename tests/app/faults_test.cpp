@@ -1,11 +1,16 @@
 #include "process.h"
+#include "script/file_path.h"
 #include "test_support.h"
+#include "tools/world_builder.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -248,5 +253,131 @@ TEST_F(Faults, HostileSavesEndClearlyAndLoseNothing)
                 << FirstDifference(c.written, Written("out.rvg"));
         }
         ExpectNoPartialFile();
+    }
+}
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// The temporary files of saves left in a folder.
+int LeftoversIn(const fs::path& folder)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        count += entry.path().filename().string().ends_with(".part") ? 1 : 0;
+    return count;
+}
+
+// Waits until the program says it is saving; false when it ended before.
+bool WaitUntilSaving(CChildProcess& program)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    while (program.OutputSoFar().find("Saving file...\n") == std::string::npos)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A generated world in a folder of its own: its save and its Data folder.
+fs::path WriteWorldInto(const GeneratedWorld& world, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    EXPECT_TRUE(WriteWorld(world, folder.string()));
+    return folder;
+}
+} // namespace
+
+// A save killed at any moment leaves under the target's name nothing, the old
+// file or the complete new one, and at most its own temporary file: the next
+// save removes what killed runs left. A world of this size takes about a
+// second to save, so most kills land while the file is being written.
+TEST_F(Faults, AKilledSaveLeavesTheOldFileOrTheCompleteNewOne)
+{
+    const GeneratedWorld world = BuildWorld(16, 1);
+    const fs::path reference = WriteWorldInto(world, m_work / "reference");
+    CChildProcess complete(Cli, {"save.rvg", "out.rvg"}, reference);
+    ASSERT_TRUE(WaitUntilSaving(complete));
+    const auto savingFrom = std::chrono::steady_clock::now();
+    ASSERT_EQ(complete.Wait().exitCode, 0);
+    const auto saveTime = std::chrono::steady_clock::now() - savingFrom;
+    const std::string converted = ReadWholeFile((reference / "out.rvg").string());
+
+    // Lanes of their own folder run side by side; in each, the kills follow
+    // each other on one target, new or existing.
+    constexpr int Lanes = 4;
+    constexpr int KillsPerLane = 10;
+    const auto lane = [&](int number)
+    {
+        const bool existing = number % 2 == 1;
+        const fs::path folder = WriteWorldInto(world, m_work / ("lane" + std::to_string(number)));
+        const fs::path target = folder / "out.rvg";
+        std::mt19937 random(20261224 + number);
+        std::vector<std::string> problems;
+        for (int kill = 0; kill < KillsPerLane; ++kill)
+        {
+            fs::remove(target);
+            if (existing)
+                m_temp.WriteFile(FileName(fs::relative(target, m_temp.Path())), Earlier);
+            CChildProcess run(Cli, {"save.rvg", "out.rvg"}, folder);
+            if (!WaitUntilSaving(run))
+                problems.push_back("ended before saving");
+            // Anywhere from the start of the save to a little past its end.
+            std::this_thread::sleep_for(
+                std::uniform_int_distribution<std::int64_t>(
+                    0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() *
+                           11 / 10)(random) *
+                1us);
+            run.Kill();
+            run.Wait();
+            const std::string left = fs::exists(target) ? ReadWholeFile(target.string()) : "";
+            const bool whole =
+                left == converted || (existing ? left == Earlier : !fs::exists(target));
+            if (!whole)
+                problems.push_back("kill " + std::to_string(kill) + " left " +
+                                   std::to_string(left.size()) + " bytes");
+            if (LeftoversIn(folder) > 1)
+                problems.push_back("kill " + std::to_string(kill) + " left " +
+                                   std::to_string(LeftoversIn(folder)) + " temporary files");
+        }
+        return problems;
+    };
+    std::vector<std::future<std::vector<std::string>>> lanes;
+    for (int number = 0; number < Lanes; ++number)
+        lanes.push_back(std::async(std::launch::async, lane, number));
+    for (int number = 0; number < Lanes; ++number)
+        EXPECT_EQ(lanes[number].get(), std::vector<std::string>{})
+            << (number % 2 == 1 ? "existing target, lane " : "new target, lane ") << number;
+}
+
+// Two saves to one target at once, spelled two ways, each of a world of its
+// own: the target is always one of the two complete results.
+TEST_F(Faults, TwoSavesToOneTargetAtOnceNeverMix)
+{
+    const fs::path first = WriteWorldInto(BuildWorld(4, 1), m_work / "first");
+    const fs::path second = WriteWorldInto(BuildWorld(4, 2), m_work / "second");
+    const fs::path target = m_work / "out.rvg";
+    const std::string spellings[] = {"../out.rvg", FileName(target)};
+    std::string results[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ(RunProcess(Cli, {"save.rvg", spellings[i]}, i == 0 ? first : second).exitCode, 0);
+        results[i] = ReadWholeFile(target.string());
+    }
+    ASSERT_NE(results[0], results[1]);
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CChildProcess one(Cli, {"save.rvg", spellings[0]}, first);
+        CChildProcess other(Cli, {"save.rvg", spellings[1]}, second);
+        EXPECT_EQ(one.Wait().exitCode, 0);
+        EXPECT_EQ(other.Wait().exitCode, 0);
+        const std::string written = ReadWholeFile(target.string());
+        EXPECT_TRUE(written == results[0] || written == results[1])
+            << written.size() << " bytes, neither result";
+        EXPECT_EQ(LeftoversIn(m_work), 0);
     }
 }

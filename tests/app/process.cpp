@@ -96,53 +96,65 @@ bool CanLimitFileSize()
 }
 
 #ifdef _WIN32
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& folder, long fileSizeLimit)
+CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& folder, long fileSizeLimit)
+    : m_outPath(OutputPath(folder, ".out")), m_errPath(OutputPath(folder, ".err"))
 {
     if (fileSizeLimit > 0)
         throw std::runtime_error("no file size limit on this system");
-    const std::string outPath = OutputPath(folder, ".out");
-    const std::string errPath = OutputPath(folder, ".err");
     std::string commandLine = QuoteArgument(program);
     for (const std::string& arg : args)
         commandLine += ' ' + QuoteArgument(arg);
-    DWORD exitCode = 0;
+    // The parent's copies of the handles close once the program has its own.
+    const CInheritedFile input("NUL", GENERIC_READ, OPEN_EXISTING);
+    const CInheritedFile out(m_outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    const CInheritedFile err(m_errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.Get();
+    startup.hStdOutput = out.Get();
+    startup.hStdError = err.Get();
+    PROCESS_INFORMATION process{};
+    std::wstring wideCommandLine = Wide(commandLine);
+    if (!CreateProcessW(Wide(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, folder.wstring().c_str(), &startup, &process))
+        throw std::runtime_error("cannot start " + program);
+    CloseHandle(process.hThread);
+    m_process = process.hProcess;
+}
+
+CChildProcess::~CChildProcess()
+{
+    if (m_process != nullptr)
     {
-        // The parent's copies of the handles close before the files are read.
-        const CInheritedFile input("NUL", GENERIC_READ, OPEN_EXISTING);
-        const CInheritedFile out(outPath, GENERIC_WRITE, CREATE_ALWAYS);
-        const CInheritedFile err(errPath, GENERIC_WRITE, CREATE_ALWAYS);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input.Get();
-        startup.hStdOutput = out.Get();
-        startup.hStdError = err.Get();
-        PROCESS_INFORMATION process{};
-        std::wstring wideCommandLine = Wide(commandLine);
-        if (!CreateProcessW(Wide(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
-                            0, nullptr, folder.wstring().c_str(), &startup, &process))
-            throw std::runtime_error("cannot start " + program);
-        CloseHandle(process.hThread);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        const bool exited = GetExitCodeProcess(process.hProcess, &exitCode);
-        CloseHandle(process.hProcess);
-        if (!exited)
-            throw std::runtime_error("lost " + program);
+        Kill();
+        CloseHandle(m_process);
     }
-    ProcessResult result;
-    result.exitCode = static_cast<int>(exitCode);
-    result.out = ReadWholeFile(outPath);
-    result.err = ReadWholeFile(errPath);
-    return result;
+}
+
+void CChildProcess::Kill()
+{
+    TerminateProcess(m_process, 137);
+    WaitForSingleObject(m_process, INFINITE);
+}
+
+ProcessResult CChildProcess::Wait()
+{
+    WaitForSingleObject(m_process, INFINITE);
+    DWORD exitCode = 0;
+    const bool exited = GetExitCodeProcess(m_process, &exitCode);
+    CloseHandle(m_process);
+    m_process = nullptr;
+    if (!exited)
+        throw std::runtime_error("lost a program");
+    return {static_cast<int>(exitCode), ReadWholeFile(m_outPath), ReadWholeFile(m_errPath)};
 }
 #else
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& folder, long fileSizeLimit)
+CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& folder, long fileSizeLimit)
+    : m_outPath(OutputPath(folder, ".out")), m_errPath(OutputPath(folder, ".err"))
 {
-    const std::string outPath = OutputPath(folder, ".out");
-    const std::string errPath = OutputPath(folder, ".err");
-
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -150,14 +162,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         pointers.push_back(arg.data());
     pointers.push_back(nullptr);
 
-    const pid_t child = fork();
-    if (child < 0)
+    m_pid = fork();
+    if (m_pid < 0)
         throw std::runtime_error("cannot start " + program);
-    if (child == 0)
+    if (m_pid == 0)
     {
         // Only async-signal-safe calls between fork and exec.
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0)
             _exit(127);
@@ -173,16 +185,43 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         execv(program.c_str(), pointers.data());
         _exit(127);
     }
+}
+
+CChildProcess::~CChildProcess()
+{
+    if (m_pid > 0)
+    {
+        Kill();
+        Wait();
+    }
+}
+
+void CChildProcess::Kill()
+{
+    kill(m_pid, SIGKILL);
+}
+
+ProcessResult CChildProcess::Wait()
+{
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
+    while (waitpid(m_pid, &status, 0) < 0)
     {
         if (errno != EINTR)
-            throw std::runtime_error("lost " + program);
+            throw std::runtime_error("lost a program");
     }
-    ProcessResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadWholeFile(outPath);
-    result.err = ReadWholeFile(errPath);
-    return result;
+    m_pid = -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(m_outPath),
+            ReadWholeFile(m_errPath)};
 }
 #endif
+
+std::string CChildProcess::OutputSoFar() const
+{
+    return ReadWholeFile(m_outPath);
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& folder, long fileSizeLimit)
+{
+    return CChildProcess(program, args, folder, fileSizeLimit).Wait();
+}

@@ -13,11 +13,38 @@ struct ProcessResult
     std::string err;
 };
 
-// Runs the program with the arguments in the folder and waits for it. Its two
-// output streams go to files of the folder's parent, so no pipe can fill up.
-// A file size limit above 0 makes every write beyond that size fail, as on a
-// full disk.
-// Windows has no file size limit, so there the limit must be 0.
+// A program started with the arguments in the folder. Its two output streams
+// go to files of the folder's parent, so no pipe can fill up. A file size limit
+// above 0 makes every write beyond that size fail, as on a full disk; Windows
+// has no file size limit, so there the limit must be 0. A program still running
+// when the object goes is killed.
+class CChildProcess
+{
+public:
+    CChildProcess(const std::string& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& folder, long fileSizeLimit = 0);
+    ~CChildProcess();
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    // What the program has written to its standard output so far.
+    std::string OutputSoFar() const;
+    // Ends the program at once, as a kill -9 does.
+    void Kill();
+    // Waits for the program to end.
+    ProcessResult Wait();
+
+private:
+    std::string m_outPath;
+    std::string m_errPath;
+#ifdef _WIN32
+    void* m_process = nullptr;
+#else
+    int m_pid = -1;
+#endif
+};
+
+// Runs the program and waits for it.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& folder, long fileSizeLimit = 0);
 
