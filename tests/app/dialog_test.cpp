@@ -273,8 +273,8 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
     // Both questions were asked on the main thread, with the job's own choosers,
     // while the buttons were disabled; the wait cursor was up while the job worked.
     ASSERT_EQ(dialog.m_choices.size(), 2u);
-    EXPECT_EQ(dialog.m_choices[0].filter, OpenSaveChoice.filter);
-    EXPECT_EQ(dialog.m_choices[1].filter, WriteSaveChoice.filter);
+    EXPECT_EQ(std::string(dialog.m_choices[0].filter), OpenSaveChoice.filter);
+    EXPECT_EQ(std::string(dialog.m_choices[1].filter), WriteSaveChoice.filter);
     EXPECT_TRUE(dialog.m_choices[1].promptOverwrite);
     // A real name, beside the save, that is not the save.
     EXPECT_EQ(dialog.m_initialNames[1], "sample-selmark.rvg");

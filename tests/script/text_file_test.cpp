@@ -67,18 +67,24 @@ TEST(TextFile, AFileRenamedOverItsNameWhileItIsReadIsNotMixedIn)
                 fs::rename(staged, name, ignored);
             }
         });
-    for (int load = 0; load < 8; ++load)
+    // Windows may refuse to open a name that is being renamed over; such a
+    // load is tried again.
+    int loads = 0;
+    for (int attempt = 0; attempt < 100 && loads < 8; ++attempt)
     {
         CTextFile file;
         CRecordedStatus status;
-        ASSERT_TRUE(file.OpenInput(name, status));
+        if (!file.OpenInput(name, status))
+            continue;
         const std::string seen = ReadAll(file);
         EXPECT_TRUE(seen == first || seen == second)
-            << "load " << load << ": " << std::count(seen.begin(), seen.end(), 'a') << " of "
+            << "load " << loads << ": " << std::count(seen.begin(), seen.end(), 'a') << " of "
             << seen.size() << " bytes from the first file";
+        ++loads;
     }
     reading = false;
     saver.join();
+    EXPECT_EQ(loads, 8);
 }
 
 TEST(TextFile, EndOfInputAndNulByteBothEndTheReading)

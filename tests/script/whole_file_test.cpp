@@ -25,12 +25,6 @@ std::vector<fs::path> Entries(const fs::path& folder)
         entries.push_back(entry.path());
     return entries;
 }
-
-// Writes the text and nothing else.
-WholeFileResult WriteText(const std::string& path, const std::string& text)
-{
-    return WriteWholeFile(path, [&](std::ostream& out) { return static_cast<bool>(out << text); });
-}
 } // namespace
 
 // While the text is written, the target's name holds nothing or the old file;
@@ -68,6 +62,15 @@ TEST(WholeFile, TheTargetHoldsTheOldFileOrNothingUntilTheNewOneIsComplete)
 }
 
 #ifndef _WIN32
+namespace
+{
+// Writes the text and nothing else.
+WholeFileResult WriteText(const std::string& path, const std::string& text)
+{
+    return WriteWholeFile(path, [&](std::ostream& out) { return static_cast<bool>(out << text); });
+}
+} // namespace
+
 TEST(WholeFile, ATemporaryFileIsForTheOwnerOnlyAndANewFileGetsTheUsualPermissions)
 {
     CTempDir dir;
