@@ -282,6 +282,19 @@ bool WaitUntilSaving(CChildProcess& program)
     return true;
 }
 
+// Removes the file; a program just killed may hold it a moment longer (under Wine).
+bool RemoveSoon(const fs::path& file)
+{
+    std::error_code error;
+    for (int attempt = 0; attempt < 500; ++attempt)
+    {
+        if (fs::remove(file, error) || !error)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 // A generated world in a folder of its own: its save and its Data folder.
 fs::path WriteWorldInto(const GeneratedWorld& world, const fs::path& folder)
 {
@@ -319,7 +332,8 @@ TEST_F(Faults, AKilledSaveLeavesTheOldFileOrTheCompleteNewOne)
         std::vector<std::string> problems;
         for (int kill = 0; kill < KillsPerLane; ++kill)
         {
-            fs::remove(target);
+            if (!RemoveSoon(target))
+                problems.push_back("kill " + std::to_string(kill) + ": the target stays held");
             if (existing)
                 m_temp.WriteFile(FileName(fs::relative(target, m_temp.Path())), Earlier);
             CChildProcess run(Cli, {"save.rvg", "out.rvg"}, folder);
