@@ -41,6 +41,10 @@ constexpr int NameAttempts = 100;
 constexpr int LinkHops = 40;
 
 #ifdef _WIN32
+// How long a held target is waited for: up to about two seconds.
+constexpr int ReplaceAttempts = 40;
+constexpr DWORD ReplaceRetryMilliseconds = 50;
+
 using Handle = HANDLE;
 const Handle NoHandle = INVALID_HANDLE_VALUE;
 
@@ -238,21 +242,24 @@ void RemoveLeftover(const fs::path& file, std::uint32_t)
 }
 
 // Created exclusively; while it is open, no other run can open it to remove it,
-// but it can be renamed.
+// but it can be renamed, and read once it has its final name.
 Handle CreateTemporary(const fs::path& file)
 {
-    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A file that may not be written (read-only, or held by another program) stays
-// refused, although its folder would take a new one.
+// A file that may not be written (read-only, or denied to the user) stays
+// refused, although its folder would take a new one. One that another program
+// holds open for a moment is no refusal: the rename waits for it.
 std::error_code WritableError(const fs::path& file)
 {
     COpenFile opened(CreateFileW(file.c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return opened.IsOpen() ? std::error_code() : LastError();
+    if (opened.IsOpen() || GetLastError() == ERROR_SHARING_VIOLATION)
+        return {};
+    return LastError();
 }
 
 Handle OpenInPlace(const fs::path& file)
@@ -267,10 +274,19 @@ std::error_code Complete(COpenFile& file, const fs::path& temporary, const fs::p
 {
     if (!FlushFileBuffers(file.Get()))
         return LastError();
-    if (!MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return LastError();
-    return {};
+    // A target that another program holds open for a moment (a scanner, or another
+    // run looking at it) cannot be replaced until it lets go.
+    for (int attempt = 0;; ++attempt)
+    {
+        if (MoveFileExW(temporary.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        const DWORD error = GetLastError();
+        if (attempt == ReplaceAttempts ||
+            (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            return {static_cast<int>(error), std::system_category()};
+        Sleep(ReplaceRetryMilliseconds);
+    }
 }
 
 void RemoveTemporary(const fs::path& temporary)

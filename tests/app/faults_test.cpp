@@ -275,7 +275,7 @@ bool WaitUntilSaving(CChildProcess& program)
     const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (program.OutputSoFar().find("Saving file...\n") == std::string::npos)
     {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (program.HasEnded() || std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(1ms);
     }
@@ -329,8 +329,11 @@ TEST_F(Faults, AKilledSaveLeavesTheOldFileOrTheCompleteNewOne)
         const fs::path folder = WriteWorldInto(world, m_work / ("lane" + std::to_string(number)));
         const fs::path target = folder / "out.rvg";
         std::mt19937 random(20261224 + number);
+        // Anywhere from the start of the save to a little past its end.
+        std::uniform_int_distribution<std::int64_t> moment(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime * 11 / 10).count());
         std::vector<std::string> problems;
-        for (int kill = 0; kill < KillsPerLane; ++kill)
+        for (int kill = 0; kill < KillsPerLane && problems.empty(); ++kill)
         {
             if (!RemoveSoon(target))
                 problems.push_back("kill " + std::to_string(kill) + ": the target stays held");
@@ -338,13 +341,12 @@ TEST_F(Faults, AKilledSaveLeavesTheOldFileOrTheCompleteNewOne)
                 m_temp.WriteFile(FileName(fs::relative(target, m_temp.Path())), Earlier);
             CChildProcess run(Cli, {"save.rvg", "out.rvg"}, folder);
             if (!WaitUntilSaving(run))
-                problems.push_back("ended before saving");
-            // Anywhere from the start of the save to a little past its end.
-            std::this_thread::sleep_for(
-                std::uniform_int_distribution<std::int64_t>(
-                    0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() *
-                           11 / 10)(random) *
-                1us);
+            {
+                const ProcessResult result = run.Wait();
+                problems.push_back("ended before saving: " + result.out + result.err);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
             run.Kill();
             run.Wait();
             const std::string left = fs::exists(target) ? ReadWholeFile(target.string()) : "";
@@ -375,22 +377,23 @@ TEST_F(Faults, TwoSavesToOneTargetAtOnceNeverMix)
     const fs::path second = WriteWorldInto(BuildWorld(4, 2), m_work / "second");
     const fs::path target = m_work / "out.rvg";
     const std::string spellings[] = {"../out.rvg", FileName(target)};
-    std::string results[2];
+    std::string saves[2];
     for (int i = 0; i < 2; ++i)
     {
         ASSERT_EQ(RunProcess(Cli, {"save.rvg", spellings[i]}, i == 0 ? first : second).exitCode, 0);
-        results[i] = ReadWholeFile(target.string());
+        saves[i] = ReadWholeFile(target.string());
     }
-    ASSERT_NE(results[0], results[1]);
+    ASSERT_NE(saves[0], saves[1]);
     for (int round = 0; round < 5; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
         CChildProcess one(Cli, {"save.rvg", spellings[0]}, first);
         CChildProcess other(Cli, {"save.rvg", spellings[1]}, second);
-        EXPECT_EQ(one.Wait().exitCode, 0);
-        EXPECT_EQ(other.Wait().exitCode, 0);
+        const ProcessResult results[] = {one.Wait(), other.Wait()};
+        for (const ProcessResult& result : results)
+            EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         const std::string written = ReadWholeFile(target.string());
-        EXPECT_TRUE(written == results[0] || written == results[1])
+        EXPECT_TRUE(written == saves[0] || written == saves[1])
             << written.size() << " bytes, neither result";
         EXPECT_EQ(LeftoversIn(m_work), 0);
     }

@@ -117,9 +117,16 @@ CChildProcess::CChildProcess(const std::string& program, const std::vector<std::
     startup.hStdError = err.Get();
     PROCESS_INFORMATION process{};
     std::wstring wideCommandLine = Wide(commandLine);
-    if (!CreateProcessW(Wide(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, folder.wstring().c_str(), &startup, &process))
-        throw std::runtime_error("cannot start " + program);
+    // Wine now and then fails to start a program while it starts another.
+    for (int attempt = 0;
+         !CreateProcessW(Wide(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE, 0,
+                         nullptr, folder.wstring().c_str(), &startup, &process);
+         ++attempt)
+    {
+        if (attempt == 10)
+            throw std::runtime_error("cannot start " + program);
+        Sleep(100);
+    }
     CloseHandle(process.hThread);
     m_process = process.hProcess;
 }
@@ -137,6 +144,11 @@ void CChildProcess::Kill()
 {
     TerminateProcess(m_process, 137);
     WaitForSingleObject(m_process, INFINITE);
+}
+
+bool CChildProcess::HasEnded()
+{
+    return WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0;
 }
 
 ProcessResult CChildProcess::Wait()
@@ -198,19 +210,27 @@ CChildProcess::~CChildProcess()
 
 void CChildProcess::Kill()
 {
-    kill(m_pid, SIGKILL);
+    if (!m_ended)
+        kill(m_pid, SIGKILL);
+}
+
+bool CChildProcess::HasEnded()
+{
+    if (!m_ended)
+        m_ended = waitpid(m_pid, &m_status, WNOHANG) == m_pid;
+    return m_ended;
 }
 
 ProcessResult CChildProcess::Wait()
 {
-    int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0)
+    while (!m_ended && waitpid(m_pid, &m_status, 0) < 0)
     {
         if (errno != EINTR)
             throw std::runtime_error("lost a program");
     }
     m_pid = -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(m_outPath),
+    m_ended = true;
+    return {WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1, ReadWholeFile(m_outPath),
             ReadWholeFile(m_errPath)};
 }
 #endif

@@ -29,6 +29,8 @@ public:
 
     // What the program has written to its standard output so far.
     std::string OutputSoFar() const;
+    // Whether the program has ended; Wait then returns at once.
+    bool HasEnded();
     // Ends the program at once, as a kill -9 does.
     void Kill();
     // Waits for the program to end.
@@ -41,6 +43,8 @@ private:
     void* m_process = nullptr;
 #else
     int m_pid = -1;
+    int m_status = 0;
+    bool m_ended = false;
 #endif
 };
 
