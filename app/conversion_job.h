@@ -116,10 +116,9 @@ enum JobResult
 // One click on "Convert": choose the Orvane save, load it, convert it, choose
 // where to write the Selmark save and write it, reporting every stage. A target
 // that TargetRefusal refuses is explained and asked for again, without
-// converting again. `busy` is
-// set from the moment a save is chosen until the job ends. Each job uses a
-// converter of its own, so nothing carries over to the next one. An observer,
-// when given, is told what the conversion converts and leaves out; the save is
-// the same either way.
+// converting again. `busy` is set from the moment a save is chosen until the
+// job ends. Each job uses a converter of its own, so nothing carries over to
+// the next one. An observer, when given, is told what the conversion converts
+// and leaves out; the save is the same either way.
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
                            std::atomic<bool>& busy, CConversionObserver* observer = nullptr);

@@ -33,8 +33,9 @@ constexpr std::size_t SliceBytes = std::size_t{8} << 20;
 constexpr std::size_t SliceThreads = 8;
 
 #ifdef _WIN32
-// Reads `count` bytes at `offset` through a handle of the file's own; a
-// duplicate, so that no two threads share one handle's position.
+// Reads `count` bytes at `offset` of the open file, through a duplicate of the
+// stream's handle that the thread closes itself; the offset goes with each
+// call, so nothing depends on the stream's position.
 bool ReadAt(std::FILE* file, char* buffer, std::size_t count, std::uint64_t offset)
 {
     HANDLE handle = nullptr;
