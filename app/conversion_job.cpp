@@ -28,8 +28,7 @@ std::string ProposedTargetName(const std::string& savePath)
     return FileName(FilePath(savePath).stem()) + "-selmark.rvg";
 }
 
-std::optional<std::string> TargetRefusal(const std::string& savePath,
-                                         const std::string& targetPath)
+std::optional<std::string> TargetRefusal(const std::string& savePath, const std::string& targetPath)
 {
     if (IsSameFile(savePath, targetPath))
         return targetPath + " is the same file as the Orvane save " + savePath;

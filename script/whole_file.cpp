@@ -385,9 +385,9 @@ void RemoveLeftovers(const fs::path& folder)
 // The volume and the number of the file on it; nothing when it cannot be opened.
 std::optional<std::tuple<DWORD, DWORD, DWORD>> IdentityOf(const fs::path& file)
 {
-    const COpenFile opened(CreateFileW(file.c_str(), 0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const COpenFile opened(
+        CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information;
     if (!opened.IsOpen() || !GetFileInformationByHandle(opened.Get(), &information))
         return std::nullopt;
