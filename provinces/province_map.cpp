@@ -7,6 +7,7 @@ bool CProvinceMap::Load(const std::string& path, CStatusList& status)
     status.AddLine("Loading " + path);
     if (!OpenInput(path, status))
         return false;
+    const CErrorLinesTo errorLines(*this, status);
     m_line = 0;
     m_errors = 0;
     m_bytes = 0;
@@ -65,8 +66,7 @@ void CProvinceMap::ReadLine()
             }
             else
             {
-                ReportError("Expected: Orvane ID");
-                CountError();
+                ReportAndCount("Expected: Orvane ID");
                 SkipToLineEnd();
             }
             break;
@@ -82,14 +82,12 @@ void CProvinceMap::ReadLine()
                 {
                     // The name ran to the end of the line, so no number follows
                     // and the line yields nothing.
-                    ReportError("\" was missing at end of name.");
-                    CountError();
+                    ReportAndCount("\" was missing at end of name.");
                 }
             }
             else
             {
-                ReportError("Expected: State name.");
-                CountError();
+                ReportAndCount("Expected: State name.");
                 SkipToLineEnd();
             }
             break;
@@ -101,8 +99,7 @@ void CProvinceMap::ReadLine()
             }
             else
             {
-                ReportError("Expected: Selmark ID");
-                CountError();
+                ReportAndCount("Expected: Selmark ID");
                 SkipToLineEnd();
             }
             break;
@@ -125,8 +122,7 @@ void CProvinceMap::ReadLine()
         return;
     if (!m_provinces.try_emplace(orvaneId, std::move(entry)).second)
     {
-        ReportError("Orvane province ID occurs multiple times!");
-        CountError();
+        ReportAndCount("Orvane province ID occurs multiple times!");
     }
 }
 

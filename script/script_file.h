@@ -46,6 +46,8 @@ private:
     // Reads a large input in parts on several threads and joins them under
     // m_root; false, with nothing joined, when it reads in one piece instead.
     bool LoadInParts();
+    // Reports the outermost block still open at the end of the input.
+    void ReportOpenBlock(const CScriptNode* current);
     CScriptNode* ParseLine(CScriptNode* current);
     // Appends a name's bytes.
     void ReadName(std::string& name);

@@ -201,6 +201,7 @@ bool CScriptFile::Load(const std::string& path, CStatusList& status)
     status.AddLine("Loading " + path + "...");
     if (!OpenInput(path, status))
         return false;
+    const CErrorLinesTo errorLines(*this, status);
     m_line = 0;
     m_errors = 0;
     m_bytes = 0;
@@ -208,7 +209,7 @@ bool CScriptFile::Load(const std::string& path, CStatusList& status)
     if (!LoadInParts())
     {
         m_parts = 1;
-        ReadLines(m_root.get());
+        ReportOpenBlock(ReadLines(m_root.get()));
     }
     CloseInput();
 
@@ -298,6 +299,23 @@ bool CScriptFile::LoadInParts()
     }
     m_parts = static_cast<std::uint32_t>(parts.size());
     return true;
+}
+
+// A file cut off in the middle (a download that broke off, say) still reads
+// into a tree, and it would convert with most of it missing; one error names
+// the outermost block that never closed.
+void CScriptFile::ReportOpenBlock(const CScriptNode* current)
+{
+    const CScriptNode* outermost = nullptr;
+    for (const CScriptNode* node = current; node != nullptr && node->m_state != StateRoot;
+         node = node->m_parent)
+    {
+        if (node->m_state == StateOpen)
+            outermost = node;
+    }
+    if (outermost != nullptr)
+        ReportAndCount("The file ends inside the block \"" + std::string(outermost->Name()) +
+                       "\": its closing } is missing.");
 }
 
 void CScriptFile::CloseNode(CScriptNode*& current)
@@ -407,8 +425,7 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
                 }
                 else
                 {
-                    ReportError("No number expected.");
-                    CountError();
+                    ReportAndCount("No number expected.");
                     ReadNumber(nullptr);
                 }
             }
@@ -418,8 +435,7 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
             }
             else
             {
-                ReportError("No number expected.");
-                CountError();
+                ReportAndCount("No number expected.");
                 ReadNumber(nullptr);
             }
         }
@@ -437,8 +453,7 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
                 }
                 else
                 {
-                    ReportError("A number was expected.");
-                    CountError();
+                    ReportAndCount("A number was expected.");
                 }
             }
             else
@@ -481,8 +496,7 @@ CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
             }
             else
             {
-                ReportError("There is no ending \" of the string");
-                CountError();
+                ReportAndCount("There is no ending \" of the string");
             }
         }
         else

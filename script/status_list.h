@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iostream>
 #include <string>
 
 // The list of status lines the user sees. The engine only ever appends to it;
@@ -9,4 +10,8 @@ class CStatusList
 public:
     virtual ~CStatusList() = default;
     virtual void AddLine(const std::string& line) = 0;
+    // An error line of a reader or of the conversion ("Line 3: ...",
+    // "Conversion: ..."), in its place among the status lines. A list that does
+    // not show them leaves them to the standard output.
+    virtual void AddErrorLine(const std::string& line) { std::cout << line << '\n'; }
 };

@@ -121,9 +121,32 @@ bool ReadSlices(std::FILE* file, char* buffer, std::size_t size)
     ForEachOnThreads(slices, slices, readSlice);
     return whole;
 }
+
+// The line with each byte below 0x20, and 0x7F, as \x and two hex digits,
+// so that no byte of a damaged file moves the cursor or starts an escape
+// sequence on the user's terminal.
+std::string EscapeControlBytes(const std::string& line)
+{
+    constexpr char Hex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(line.size());
+    for (const char c : line)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+        {
+            escaped.push_back(c);
+            continue;
+        }
+        escaped += "\\x";
+        escaped.push_back(Hex[byte >> 4]);
+        escaped.push_back(Hex[byte & 0xF]);
+    }
+    return escaped;
+}
 } // namespace
 
-CTextFile::CTextFile() : m_report(&std::cout) {}
+CTextFile::CTextFile() = default;
 
 CTextFile::~CTextFile() = default;
 
@@ -179,6 +202,8 @@ void CTextFile::CloseInput()
     m_size = 0;
     m_inputFailed = false;
     m_next = m_end = nullptr;
+    m_inputStart = m_inputEnd = m_countedTo = nullptr;
+    m_breaksCounted = 0;
 }
 
 void CTextFile::ReadPart(const char* begin, const char* end)
@@ -188,6 +213,9 @@ void CTextFile::ReadPart(const char* begin, const char* end)
     m_end = end;
     m_inputEnded = false;
     m_current = 0;
+    m_inputStart = m_countedTo = begin;
+    m_inputEnd = end;
+    m_breaksCounted = 0;
 }
 
 void CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std::size_t size)
@@ -209,6 +237,9 @@ void CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std:
     m_size = size;
     m_next = m_buffer.get();
     m_end = m_next + size;
+    m_inputStart = m_countedTo = m_next;
+    m_inputEnd = m_end;
+    m_breaksCounted = 0;
 }
 
 void CTextFile::EndInput()
@@ -218,12 +249,14 @@ void CTextFile::EndInput()
         return;
     m_inputEnded = true;
     if (m_inputFailed)
-        *m_report << "File input error at " << m_bytes << " bytes.\n";
+        (m_report != nullptr ? *m_report : std::cout)
+            << "File input error at " << m_bytes << " bytes.\n";
 }
 
 void CTextFile::StopAtNul()
 {
-    m_next = m_end = nullptr;
+    // The reader stays at the NUL byte, which is where its error lines point.
+    m_end = m_next;
     m_inputEnded = true;
     // The line may already have ended, so the byte's place is told as well.
     if (m_errors < ErrorsPrinted)
@@ -243,11 +276,51 @@ void CTextFile::ConsumeLineBreaks()
     }
 }
 
+std::uint32_t CTextFile::EditorLine()
+{
+    if (m_inputStart == nullptr)
+        return m_line;
+    // The byte the reader stands at is the one before m_next; at the end of
+    // the input that is the last byte.
+    const char* at = m_next != nullptr && m_next != m_inputStart ? m_next - 1 : m_inputStart;
+    if (at < m_countedTo)
+    {
+        m_countedTo = m_inputStart;
+        m_breaksCounted = 0;
+    }
+    // Every LF ends a line, and every CR that no LF follows: CR LF, a lone LF
+    // and a lone CR are one break each.
+    const std::string_view run(m_countedTo, static_cast<std::size_t>(at - m_countedTo));
+    std::size_t breaks = static_cast<std::size_t>(std::ranges::count(run, '\n'));
+    for (std::size_t cr = run.find('\r'); cr != std::string_view::npos; cr = run.find('\r', cr + 1))
+    {
+        const char* next = m_countedTo + cr + 1;
+        if (next == m_inputEnd || *next != '\n')
+            ++breaks;
+    }
+    m_breaksCounted += static_cast<std::uint32_t>(breaks);
+    m_countedTo = at;
+    return m_breaksCounted + 1;
+}
+
+void CTextFile::PrintErrorLine(const std::string& line)
+{
+    if (m_errors >= ErrorsPrinted)
+        return;
+    const std::string escaped = EscapeControlBytes(line);
+    if (m_report != nullptr)
+        *m_report << escaped << '\n';
+    else if (m_errorLines != nullptr)
+        m_errorLines->AddErrorLine(escaped);
+    else
+        std::cout << escaped << '\n';
+}
+
 void CTextFile::ReportError(const std::string& message)
 {
     if (m_errors >= ErrorsPrinted)
         return;
-    *m_report << "Line " << m_line << ": " << message << "\n";
+    PrintErrorLine("Line " + std::to_string(EditorLine()) + ": " + message);
 }
 
 void CTextFile::ReportUnexpected(char c)

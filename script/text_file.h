@@ -48,14 +48,23 @@ public:
             StopAtNul();
     }
 
-    // Prints "Line N: message" for the first eleven errors of a load; does not count.
+    // Prints "Line N: message" for the first eleven errors of a load; does not
+    // count. N is the line an editor shows for the byte the reader stands at
+    // (at the end of the input, the last byte).
     void ReportError(const std::string& message);
     // Reports "Unexpected character 'c'" and counts it.
     void ReportUnexpected(char c);
+    // Reports and counts.
+    void ReportAndCount(const std::string& message)
+    {
+        ReportError(message);
+        CountError();
+    }
     // Adds one to m_errors; the count saturates instead of overflowing.
     void CountError();
 
-    // Where error lines go; the standard output unless a caller redirects them.
+    // Where error lines go: the given stream, or else the status list the file
+    // is being read or converted with (which shows them among its lines).
     void SetReportStream(std::ostream& out) { m_report = &out; }
 
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -161,6 +170,25 @@ public:
     char m_current = 0;
 
 protected:
+    // Prints one error line, bytes a terminal would act on escaped, for the
+    // first eleven errors; does not count.
+    void PrintErrorLine(const std::string& line);
+    // Sends the error lines to a status list while a load or a conversion runs.
+    class CErrorLinesTo
+    {
+    public:
+        CErrorLinesTo(CTextFile& file, CStatusList& status) : m_file(file)
+        {
+            m_file.m_errorLines = &status;
+        }
+        ~CErrorLinesTo() { m_file.m_errorLines = nullptr; }
+        CErrorLinesTo(const CErrorLinesTo&) = delete;
+        CErrorLinesTo& operator=(const CErrorLinesTo&) = delete;
+
+    private:
+        CTextFile& m_file;
+    };
+
     // The whole input as read, and whether its reading failed before the end.
     std::string_view InputBytes() const { return {m_buffer.get(), m_size}; }
     bool InputFailed() const { return m_inputFailed; }
@@ -187,6 +215,8 @@ private:
     // is told, since the rest of the file is left out.
     void StopAtNul();
     void ConsumeLineBreaks();
+    // The editor's line of the byte the reader stands at.
+    std::uint32_t EditorLine();
 
     // A C stream, because it tells exactly how many bytes arrived before a read failed.
     std::unique_ptr<std::FILE, CloseFile> m_input;
@@ -194,5 +224,12 @@ private:
     std::size_t m_size = 0;
     bool m_inputFailed = false;
     bool m_inputEnded = false;
-    std::ostream* m_report;
+    // Where the input being read starts and ends, and how many line breaks lie
+    // before m_countedTo: error lines count on from the last one.
+    const char* m_inputStart = nullptr;
+    const char* m_inputEnd = nullptr;
+    const char* m_countedTo = nullptr;
+    std::uint32_t m_breaksCounted = 0;
+    std::ostream* m_report = nullptr;
+    CStatusList* m_errorLines = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "tools/world_builder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -205,7 +206,10 @@ TEST_F(Faults, HostileSavesEndClearlyAndLoseNothing)
     const std::string converted =
         "#out.rvg\n" + GeneratedBy + ReadWholeFile(Fixtures + "/expected_pop.rvg");
     const std::string noErrors = "Loading save.rvg...\nThere were 0 errors during loading.\n";
-    const std::string nulAt = std::to_string(save.find("country =") + 1);
+    const std::size_t nul = save.find("country =");
+    const std::string nulAt = std::to_string(nul + 1);
+    const std::string nulLine =
+        std::to_string(1 + std::count(save.begin(), save.begin() + nul, '\n'));
     struct Case
     {
         const char* what;
@@ -226,7 +230,7 @@ TEST_F(Faults, HostileSavesEndClearlyAndLoseNothing)
          FixtureSaveWith("treasury = 100", "treasury = " + std::string(400, '9')), noErrors,
          "Could not convert!\n", Earlier},
         {"a NUL byte in the middle", FixtureSaveWith("country =", std::string("\0country =", 10)),
-         "Line 33: A NUL byte (byte " + nulAt +
+         "Line " + nulLine + ": A NUL byte (byte " + nulAt +
              ") ends the reading; the rest of the file is left out.\n"
              "There were 1 errors during loading.\n",
          "", ""},

@@ -140,22 +140,23 @@ const LoadCase LoadCases[] = {
      {{12, "Wrap", {4464, -32768, -1}}},
      "",
      0},
-    // Each CR LF pair ends one line, so blank lines count.
+    // Line numbers are an editor's: CR LF, a lone LF and a lone CR each end one
+    // line, and blank lines count.
     {"CrLfBlankLinesCount",
      "\r\n\r\nx\r\n12 \"A\" 1\r\n",
      {{12, "A", {1}}},
      "Line 3: Expected: Orvane ID\n",
      1},
-    {"LfCrBlankLinesCount", "\n\r\n\rx\n\r", {}, "Line 3: Expected: Orvane ID\n", 1},
-    // A run of one kind of line end is a single break.
-    {"LfRunIsOneBreak", "\n\n\nx\n\n", {}, "Line 2: Expected: Orvane ID\n", 1},
-    {"CrRunIsOneBreak", "\r\r\rx", {}, "Line 2: Expected: Orvane ID\n", 1},
-    {"CrRunThenLfIsOneBreak", "\r\r\nx", {}, "Line 2: Expected: Orvane ID\n", 1},
+    {"LfCrLfAndLoneCr", "\n\r\n\rx\n\r", {}, "Line 4: Expected: Orvane ID\n", 1},
+    {"EveryLfEndsALine", "\n\n\nx\n\n", {}, "Line 4: Expected: Orvane ID\n", 1},
+    {"EveryLoneCrEndsALine", "\r\r\rx", {}, "Line 4: Expected: Orvane ID\n", 1},
+    {"LoneCrThenCrLf", "\r\r\nx", {}, "Line 3: Expected: Orvane ID\n", 1},
+    {"CommentLinesCount", "# one\n\n# three\nx\n", {}, "Line 4: Expected: Orvane ID\n", 1},
     {"NulEndsInput",
      "1 \"A\" 2\n\0"
      "3 \"B\" 4\n"s,
      {{1, "A", {2}}},
-     "Line 1: A NUL byte (byte 9) ends the reading; the rest of the file is left out.\n",
+     "Line 2: A NUL byte (byte 9) ends the reading; the rest of the file is left out.\n",
      1},
 };
 

@@ -232,8 +232,8 @@ const ReaderCase ReaderCases[] = {
      "k = {\r\n  key\r\n# comment\r\n   # indented\r\n\r\n  = 5 ?\r\n}\r\n",
      "k(Bc){key(Nc!)[5]}", {"Line 6: Unexpected character '?'"}, 1, 7},
     {"LookAheadFindsDigitKey", "k = {\n7\n= x\n}\n", "k(Bc){7(Wc!)<x>}", {}, 0, 4},
-    {"LookAheadInLfOnlyFileCountsBlankRunOnce", "k = { a\n\n\n= 1 ? }\n", "k(Bc){a(Nc!)[1]}",
-     {"Line 2: Unexpected character '?'"}, 1, 2},
+    {"LookAheadInLfOnlyFileCountsEveryBlankLine", "k = { a\n\n\n= 1 ? }\n", "k(Bc){a(Nc!)[1]}",
+     {"Line 4: Unexpected character '?'"}, 1, 2},
     {"CommentOnTheKeyLineEndsLookAhead", "k = { a # not a key\r\n = 1 }\r\n", "k(Wc)<a>",
      {"Line 2: Unexpected character '='", "Line 2: No number expected."}, 2, 2},
     {"FailedLookAheadKeepsCountingLines", "k = { a\r\n\r\n b }\r\nz }\r\n", "k(Wc)<a b> z(-n)",
@@ -274,7 +274,7 @@ const ReaderCase ReaderCases[] = {
     {"QuotedListDropsWord", "k = { \"x\" y }\r\n", "k(Qc)<\"x\">",
      {"Line 1: Unexpected character ' '"}, 1, 1},
     {"WordAtLineEndInNumberListSkipsTheLineEnd", "k = { 1 w\n2 }\n", "k(Nc)[1 2]",
-     {"Line 1: Unexpected character '\n'"}, 1, 1},
+     {"Line 1: Unexpected character '\\x0a'"}, 1, 1},
     {"WordListRejectsQuotes", "k = { w \"q\" }\r\n", "k(Wc)<w q>",
      {"Line 1: Unexpected character '\"'", "Line 1: Unexpected character '\"'"}, 2, 1},
     {"NumbersInWordAndQuotedLists", "k = { x 5 y 1.2.3 }\r\nm = { \"x\" 5 }\r\n",
@@ -320,10 +320,16 @@ const ReaderCase ReaderCases[] = {
     {"OnlyAComment", "# nothing here\r\n", "", {}, 0, 1},
     {"NoFinalLineEnd", "a = 1\r\nb = { x }\r\nc = abc", "a(Nc!)[1] b(Wc)<x> c(Wc!)<abc>", {}, 0,
      3},
-    {"UnfinishedStructuresStayWithoutError", "k = { b = { 1 }\r\nc =\r\n",
-     "k(Bo){b(Nc)[1] c(-a)}", {}, 0, 2},
+    // A block still open at the end is one error, at the line of the last byte;
+    // the tree stays as read.
+    {"UnfinishedBlockIsOneError", "k = { b = { 1 }\r\nc =\r\n", "k(Bo){b(Nc)[1] c(-a)}",
+     {"Line 2: The file ends inside the block \"k\": its closing } is missing."}, 1, 2},
     // The look-ahead after the last number crosses the final line end and counts it.
-    {"OpenBlockAtEndOfInput", "k = { b = { 1\r\n", "k(Bo){b(No)[1]}", {}, 0, 2},
+    {"OpenBlocksNameTheOutermost", "k = { b = { 1\r\n", "k(Bo){b(No)[1]}",
+     {"Line 1: The file ends inside the block \"k\": its closing } is missing."}, 1, 2},
+    {"OpenBlockAfterBlankLines", "a = 1\nk = {\n\n", "a(Nc!)[1] k(-o)",
+     {"Line 3: The file ends inside the block \"k\": its closing } is missing."}, 1, 2},
+    {"KeyWithoutValueAtEndIsNoError", "a = 1\nb =", "a(Nc!)[1] b(-a)", {}, 0, 2},
     {"NulByteEndsInput",
      "a = 1\r\nb = 2\0c = 3\r\n}\r\n"s,
      "a(Nc!)[1] b(Nc!)[2]",
@@ -334,12 +340,23 @@ const ReaderCase ReaderCases[] = {
     // Line counting.
     {"CrLfCountsEveryLine", "a = 1\r\n\r\n\r\n}\r\n", "a(Nc!)[1]",
      {"Line 4: Unexpected character '}'"}, 1, 4},
-    {"LfOnlyBlankLinesDoNotCount", "a = 1\n\n\n}\n", "a(Nc!)[1]",
-     {"Line 2: Unexpected character '}'"}, 1, 2},
+    {"LfOnlyBlankLinesCount", "a = 1\n\n\n}\n", "a(Nc!)[1]",
+     {"Line 4: Unexpected character '}'"}, 1, 2},
+    {"LoneCrAndCommentLinesCount", "a = 1\r\r# c\r}\r", "a(Nc!)[1]",
+     {"Line 4: Unexpected character '}'"}, 1, 3},
+    // LF, then a lone CR, then CR LF: three lines; and so on.
     {"MixedLineBreaks", "a = 1\n\r\r\n}\r\r\n}\r\r}", "a(Nc!)[1]",
-     {"Line 3: Unexpected character '}'", "Line 4: Unexpected character '}'",
-      "Line 5: Unexpected character '}'"},
+     {"Line 4: Unexpected character '}'", "Line 6: Unexpected character '}'",
+      "Line 8: Unexpected character '}'"},
      3, 5},
+    {"ErrorAtTheEndOfTheInput", "a = 1\nb = \"x", "a(Nc!)[1] b(Qc!)<\"x\">",
+     {"Line 2: " + NoEndQuote}, 1, 2},
+
+    // Bytes a terminal would act on are escaped in error lines; others stay.
+    {"ControlBytesEscaped", "a = 1\x1b\r\nb = 2\x7f\x01\xe9\r\n", "a(Nc!)[1] b(Nc!)[2]",
+     {"Line 1: Unexpected character '\\x1b'", "Line 2: Unexpected character '\\x7f'",
+      "Line 2: Unexpected character '\\x01'", "Line 2: Unexpected character '\xe9'"},
+     4, 2},
 
     // Only the first eleven errors are printed; the twelfth is counted silently.
     {"TwelveErrorsElevenPrinted", Repeat("}\r\n", 11) + "a 5\r\n", "a(-n)",
