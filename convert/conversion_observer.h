@@ -81,6 +81,8 @@ public:
                                const std::string& /*name*/, UnitSkip /*reason*/)
     {
     }
+    // The conversion counted an error, for this reason ("the save has no \"header\"").
+    virtual void OnConversionError(const std::string& /*reason*/) {}
     // The conversion has ended; `converted` is false when it counted errors.
     virtual void OnConversionFinished(const ConversionTotals& /*totals*/, bool /*converted*/) {}
 };

@@ -51,6 +51,11 @@ void CConversionReport::OnUnitSkipped(const std::string& country, const std::str
     ++m_units.at(static_cast<std::size_t>(reason))[{country, unitKey, name}];
 }
 
+void CConversionReport::OnConversionError(const std::string& reason)
+{
+    m_errors.push_back(reason);
+}
+
 void CConversionReport::OnConversionFinished(const ConversionTotals& totals, bool converted)
 {
     m_totals = totals;
@@ -104,17 +109,23 @@ std::string CConversionReport::Format() const
     out << "Conversion report\n\nSummary\n";
     out << "  Result: "
         << (m_succeeded ? "converted" : "not converted (the conversion counted errors)") << '\n';
-    out << "  Countries written: " << m_totals.countries << '\n';
-    out << "  Provinces written: " << m_totals.provinces << '\n';
-    out << "  POPs written: " << m_totals.pops << '\n';
-    out << "  Factories written: " << m_totals.factories << '\n';
-    out << "  Units written: " << m_totals.units << '\n';
-    out << "  Divisions written: " << m_totals.divisions << '\n';
+    // A failed run writes nothing; its figures are what it had built.
+    const char* const written = m_succeeded ? "written" : "built, not written";
+    out << "  Countries " << written << ": " << m_totals.countries << '\n';
+    out << "  Provinces " << written << ": " << m_totals.provinces << '\n';
+    out << "  POPs " << written << ": " << m_totals.pops << '\n';
+    out << "  Factories " << written << ": " << m_totals.factories << '\n';
+    out << "  Units " << written << ": " << m_totals.units << '\n';
+    out << "  Divisions " << written << ": " << m_totals.divisions << '\n';
     out << "  POP total: ";
     if (m_totals.popTotal)
         out << *m_totals.popTotal << '\n';
     else
         out << "none (no POP conversion)\n";
+
+    out << "\nConversion errors: " << m_errors.size() << '\n';
+    for (const std::string& reason : m_errors)
+        out << "  " << reason << '\n';
 
     out << "\nCountries\n";
     AddList(out, "  ", "Converted", m_converted, Arrow);

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 // Collects what one conversion converted, merged, created and left out, and
 // gives it as plain text: the totals first, then every list sorted, with counts.
@@ -26,6 +27,7 @@ public:
                            RelationDrop reason) override;
     void OnUnitSkipped(const std::string& country, const std::string& unitKey,
                        const std::string& name, UnitSkip reason) override;
+    void OnConversionError(const std::string& reason) override;
     void OnConversionFinished(const ConversionTotals& totals, bool converted) override;
 
     // True once a conversion has run to its end, successful or not.
@@ -45,6 +47,8 @@ private:
     std::array<TagPairs, 3> m_relations;
     std::array<std::map<std::tuple<std::string, std::string, std::string>, std::int32_t>, 3>
         m_units;
+    // In the order the conversion counted them.
+    std::vector<std::string> m_errors;
     ConversionTotals m_totals;
     bool m_finished = false;
     bool m_succeeded = false;

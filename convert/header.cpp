@@ -8,31 +8,32 @@ void CSaveConverter::ReadSaveHeader()
         return;
     m_sourceName = FindFirst(source, "name", 1);
     if (m_sourceName == nullptr)
-        CountError();
+        CountConversionError("the save has no \"name\"");
 
     // Only checked: a save without a complete start date is not one the game wrote.
     if (CScriptNode* globaldata = FindFirst(source, "globaldata", 0); globaldata == nullptr)
-        CountError();
+        CountConversionError("the save has no \"globaldata\"");
     else if (CScriptNode* startdate = FindFirst(globaldata, "startdate", 0); startdate == nullptr)
-        CountError();
+        CountConversionError("the save's \"globaldata\" has no \"startdate\"");
     else
     {
         for (const char* part : {"year", "month", "day"})
         {
             if (FindFirst(startdate, part, 0) == nullptr)
-                CountError();
+                CountConversionError(std::string("the save's \"startdate\" has no \"") + part +
+                                     "\"");
         }
     }
 
     m_sourceHeader = FindFirst(source, "header", 0);
     if (m_sourceHeader == nullptr)
     {
-        CountError();
+        CountConversionError("the save has no \"header\"");
         return;
     }
     m_sourceSelectable = FindFirst(m_sourceHeader, "selectable", 0);
     if (m_sourceSelectable == nullptr)
-        CountError();
+        CountConversionError("the save's \"header\" has no \"selectable\"");
 }
 
 void CSaveConverter::ReadStartYear()

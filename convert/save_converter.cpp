@@ -2,7 +2,10 @@
 
 #include "convert/node_queries.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <vector>
 
 void AddNumberEntry(CScriptNode* parent, const std::string& key, double value)
 {
@@ -16,6 +19,14 @@ void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string
     CScriptNode* entry = parent->AddChild(key, StateClosed);
     entry->m_noBraces = true;
     entry->AddString(KindWords, word);
+}
+
+std::string WithThousands(std::int64_t number)
+{
+    std::string digits = std::to_string(number < 0 ? -number : number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return number < 0 ? "-" + digits : digits;
 }
 
 std::string Quoted(const std::string& text)
@@ -107,6 +118,23 @@ ConversionTotals CountWritten(const CScriptNode& root)
     return totals;
 }
 
+// The first node at or below `root` that holds a number that is not finite.
+const CScriptNode* FirstNonFiniteNumber(const CScriptNode& root)
+{
+    std::vector<const CScriptNode*> pending{&root};
+    while (!pending.empty())
+    {
+        const CScriptNode* node = pending.back();
+        pending.pop_back();
+        if (!std::ranges::all_of(node->Numbers(),
+                                 [](double value) { return std::isfinite(value); }))
+            return node;
+        const auto children = node->Children();
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return nullptr;
+}
+
 // Appends a copy of a template node to the target root.
 CScriptNode* AppendCopy(CScriptNode* root, const CScriptNode& node)
 {
@@ -122,6 +150,7 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
                              const CScriptFile& cultures, CStatusList& status, std::int32_t pop)
 {
     status.AddLine("Converting file...");
+    const CErrorLinesTo errorLines(*this, status);
     // Errors of loading the save were reported then; they do not fail the conversion.
     m_errors = 0;
     m_sourceRoot = std::move(m_root);
@@ -168,8 +197,9 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
 
     m_tagMap.clear();
     // A number that is not finite cannot be written as a save any game reads back.
-    if (root->HoldsNonFiniteNumber())
-        CountError();
+    if (const CScriptNode* infinite = FirstNonFiniteNumber(*root))
+        CountConversionError("the converted \"" + std::string(infinite->Name()) +
+                             "\" is too large to write");
     if (m_observer)
     {
         ConversionTotals totals = CountWritten(*root);
@@ -186,9 +216,18 @@ bool CSaveConverter::MayNumber(std::int32_t number)
     if (!m_objectLimitReached)
     {
         m_objectLimitReached = true;
-        CountError();
+        CountConversionError("the run reached the limit of " + WithThousands(MaxNumberedObjects) +
+                             " numbered objects");
     }
     return false;
+}
+
+void CSaveConverter::CountConversionError(const std::string& reason)
+{
+    PrintErrorLine("Conversion: " + reason);
+    CountError();
+    if (m_observer)
+        m_observer->OnConversionError(reason);
 }
 
 const std::string& CSaveConverter::MapValue(const TagMap& map, const std::string& tag)

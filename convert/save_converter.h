@@ -66,6 +66,8 @@ void AddNumberEntry(CScriptNode* parent, const std::string& key, double value);
 // Writes `key = word` (one word, no braces); a word holding quotes prints quoted.
 void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string& word);
 
+// The number with a comma between each group of three digits: 500,000.
+std::string WithThousands(std::int64_t number);
 // The text with a double quote before and after it, so that a word prints quoted.
 std::string Quoted(const std::string& text);
 // The culture a country block names: the first "type" of its first "culture"
@@ -253,15 +255,21 @@ public:
     std::vector<std::int32_t> m_convertedProvinces;
     double m_yearFactor = 1.0;
 
+    // Counts an error of the run, prints "Conversion: " + the reason among the
+    // first eleven error lines and tells the observer. The reason names what is
+    // missing and where: the key, the country tag, the setup file.
+    void CountConversionError(const std::string& reason);
+
 private:
     // True while `number` is within MaxNumberedObjects; the first refusal
     // counts one error and stops every later object of the run.
     bool MayNumber(std::int32_t number);
     // The value of `tag` in the map, or the empty string.
     static const std::string& MapValue(const TagMap& map, const std::string& tag);
-    // A top-level entry of a setup document that the run cannot do without; a
-    // missing one counts an error.
-    const CScriptNode* FindRequired(const CScriptFile& document, const std::string& name);
+    // A top-level entry of a setup document (named `file` in the reason) that
+    // the run cannot do without; a missing one counts an error.
+    const CScriptNode* FindRequired(const CScriptFile& document, const char* file,
+                                    const std::string& name);
 
     CConversionObserver* m_observer = nullptr;
     std::int32_t m_techEntries = 0;

@@ -16,19 +16,19 @@ void FillTagMap(const CScriptNode* table, TagMap& map)
 }
 } // namespace
 
-const CScriptNode* CSaveConverter::FindRequired(const CScriptFile& document,
+const CScriptNode* CSaveConverter::FindRequired(const CScriptFile& document, const char* file,
                                                 const std::string& name)
 {
     const CScriptNode* entry = FindTopLevel(document, name);
     if (entry == nullptr)
-        CountError();
+        CountConversionError(std::string(file) + " has no \"" + name + "\"");
     return entry;
 }
 
 void CSaveConverter::ReadCountryTables(const CScriptFile& countries)
 {
-    m_tagConversionTable = FindRequired(countries, "tag_conversion_table");
-    m_motherMergeTable = FindRequired(countries, "mother_merge_table");
+    m_tagConversionTable = FindRequired(countries, "Countries.txt", "tag_conversion_table");
+    m_motherMergeTable = FindRequired(countries, "Countries.txt", "mother_merge_table");
 }
 
 void CSaveConverter::ReadFactoryCategories(const CScriptFile& factories)
@@ -49,8 +49,8 @@ void CSaveConverter::BuildTagMaps()
 
 void CSaveConverter::ReadCultureTables(const CScriptFile& cultures)
 {
-    m_cultureTable = FindRequired(cultures, "cultures");
-    m_provinceCultureTable = FindRequired(cultures, "province_culture");
+    m_cultureTable = FindRequired(cultures, "Cultures.txt", "cultures");
+    m_provinceCultureTable = FindRequired(cultures, "Cultures.txt", "province_culture");
 
     for (CScriptNode* province : FindNodes(m_sourceRoot.get(), "province", 0))
     {

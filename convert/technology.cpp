@@ -92,7 +92,8 @@ std::vector<std::int32_t> CSaveConverter::BuildTechApps(std::int32_t land, std::
                 if (!m_techLimitReached)
                 {
                     m_techLimitReached = true;
-                    CountError();
+                    CountConversionError("the run reached the limit of " +
+                                         WithThousands(MaxTechEntries) + " technology entries");
                 }
                 return;
             }

@@ -185,12 +185,17 @@ TEST_F(CommandLine, EveryFailedJobExitsWithOneAndWritesNothing)
         {"conversion errors",
          {"broken.rvg", "out.rvg"},
          setup + "Loading broken.rvg...\nThere were 0 errors during loading.\n"
-                 "A total of 16 bytes were read.\n\nConverting file...\n",
+                 "A total of 16 bytes were read.\n\nConverting file...\n"
+                 "Conversion: the save has no \"globaldata\"\n"
+                 "Conversion: the save has no \"header\"\n",
          "Could not convert!\n"},
         {"exception",
          {"nameless.rvg", "out.rvg"},
          setup + "Loading nameless.rvg...\nThere were 0 errors during loading.\n"
-                 "A total of 13 bytes were read.\n\nConverting file...\n",
+                 "A total of 13 bytes were read.\n\nConverting file...\n"
+                 "Conversion: the save has no \"name\"\n"
+                 "Conversion: the save has no \"globaldata\"\n"
+                 "Conversion: the save's \"header\" has no \"selectable\"\n",
          "Error while converting file!\n"},
         {"output is a folder",
          {"save.rvg", "taken"},

@@ -248,14 +248,27 @@ TEST(Driver, ParseErrorsOfTheSaveDoNotCount)
     EXPECT_EQ(converter.m_errors, 0);
 }
 
-TEST(Driver, MissingEntriesFailTheRun)
+// The status list of a run with the error lines it showed, and its report.
+struct CShownErrors : public CRecordedStatus
+{
+    void AddErrorLine(const std::string& line) override { m_errorLines.push_back(line); }
+    std::vector<std::string> m_errorLines;
+};
+
+struct CReasons : public CConversionObserver
+{
+    void OnConversionError(const std::string& reason) override { m_reasons.push_back(reason); }
+    std::vector<std::string> m_reasons;
+};
+
+TEST(Driver, EveryCountedErrorFailsTheRunAndSaysWhy)
 {
     struct Case
     {
         const char* label;
         std::string save;
         CInputs inputs;
-        std::int32_t errors;
+        std::vector<std::string> reasons;
     };
     CInputs noTables;
     noTables.countries = "GBR =\n{\n    tag = GBR\n}\n";
@@ -271,13 +284,44 @@ TEST(Driver, MissingEntriesFailTheRun)
     const std::string noHeader =
         SaveName + "globaldata =\n{\n    startdate =\n    {\n        year = 1\n        month = 1\n"
                    "        day = 1\n    }\n}\n";
+    const std::string noStartDate =
+        SaveName + "globaldata =\n{\n}\nheader =\n{\n    ENG =\n    {\n    }\n}\n";
+    const std::string level = "level = 1000000000000";
     const std::vector<Case> cases = {
-        {"save without globaldata", noGlobaldata, {}, 1},
-        {"start date without day", noDay, {}, 1},
-        {"save without header", noHeader, {}, 1},
-        {"Countries.txt without tables", Save(), noTables, 2},
-        {"Countries.txt without merge table", Save(), noMergeTable, 1},
-        {"empty Cultures.txt", Save(), noCultures, 2},
+        {"save without globaldata", noGlobaldata, {}, {"the save has no \"globaldata\""}},
+        {"start date without day", noDay, {}, {"the save's \"startdate\" has no \"day\""}},
+        {"save without header", noHeader, {}, {"the save has no \"header\""}},
+        {"no start date, header without selectable",
+         noStartDate,
+         {},
+         {"the save's \"globaldata\" has no \"startdate\"",
+          "the save's \"header\" has no \"selectable\""}},
+        {"Countries.txt without tables",
+         Save(),
+         noTables,
+         {"Countries.txt has no \"tag_conversion_table\"",
+          "Countries.txt has no \"mother_merge_table\""}},
+        {"Countries.txt without merge table",
+         Save(),
+         noMergeTable,
+         {"Countries.txt has no \"mother_merge_table\""}},
+        {"empty Cultures.txt",
+         Save(),
+         noCultures,
+         {"Cultures.txt has no \"cultures\"", "Cultures.txt has no \"province_culture\""}},
+        {"a badboy too large for a double",
+         Save("    badboy = " + Overflowing + "\n"),
+         {},
+         {"the converted \"badboy\" is too large to write"}},
+        {"an army beyond the object bound",
+         Save("    landunit = { name = \"Horde\" location = 1 inf = 1" + std::string(30, '0') +
+              " }\n"),
+         {},
+         {"the run reached the limit of 500,000 numbered objects"}},
+        {"technology beyond its bound",
+         Save("    technology = { land = { " + level + " } naval = { " + level + " } }\n"),
+         {},
+         {"the run reached the limit of 1,000,000 technology entries"}},
     };
     for (const Case& c : cases)
     {
@@ -286,9 +330,22 @@ TEST(Driver, MissingEntriesFailTheRun)
         {
             SCOPED_TRACE(pop ? "with POPs" : "without POPs");
             CSaveConverter converter;
-            LoadScriptText(converter, c.save);
-            EXPECT_FALSE(c.inputs.Convert(converter, pop));
-            EXPECT_EQ(converter.m_errors, c.errors);
+            CReasons report;
+            converter.SetObserver(&report);
+            // Loaded without a report stream, so the error lines go to the status list.
+            const CTempDir folder;
+            CRecordedStatus loading;
+            ASSERT_TRUE(converter.Load(folder.WriteFile("save.rvg", c.save), loading));
+            CShownErrors status;
+            EXPECT_FALSE(c.inputs.Convert(converter, pop, status));
+            EXPECT_EQ(converter.m_errors, static_cast<std::int32_t>(c.reasons.size()));
+            EXPECT_EQ(report.m_reasons, c.reasons);
+            std::vector<std::string> lines;
+            for (const std::string& reason : c.reasons)
+                lines.push_back("Conversion: " + reason);
+            EXPECT_EQ(status.m_errorLines, lines);
+            // Shown right after the run's first status line.
+            EXPECT_EQ(status.m_lines, std::vector<std::string>{"Converting file..."});
             // The run still builds the whole target.
             const std::vector<std::string> names = TopLevelNames(*converter.m_root);
             ASSERT_GE(names.size(), 4u);
