@@ -105,7 +105,8 @@ int CheckData(const std::string& folder)
     if (!setup.Load(folder, ui))
         return ExitFailed;
     const std::vector<std::string> findings =
-        CheckSetupData(setup.m_provinceMap, setup.m_countries, setup.m_factories, setup.m_cultures);
+        CheckSetupData(setup.m_provinceMap, setup.m_header, setup.m_countries, setup.m_factories,
+                       setup.m_cultures);
     for (const std::string& finding : findings)
         std::cout << finding << '\n';
     if (findings.empty())

@@ -1,3 +1,4 @@
+#include "convert/data_check.h"
 #include "convert/node_queries.h"
 #include "convert/save_converter.h"
 
@@ -84,7 +85,13 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         addCountry(country, templateBlock);
         indexCountry(root->Children().back());
         if (CScriptNode* selectable = FindFirst(root, "selectable", DepthUnlimited))
-            selectable->AddString(KindWords, mother);
+        {
+            if (selectable->Accepts(KindWords))
+                selectable->AddString(KindWords, mother);
+            else
+                CountConversionError("Header.txt: template " + std::string(m_targetHeader->Name()) +
+                                     " has a \"selectable\" that is not a list of words");
+        }
     }
 }
 
@@ -92,7 +99,11 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
                                     CScriptNode* source, const CScriptNode* templateBlock,
                                     std::int32_t* idCounter)
 {
-    templateBlock->CopyInto(target, DepthUnlimited);
+    // The country's entries are added to the template's: a value would be replaced.
+    if (templateBlock->Accepts(KindBlock))
+        templateBlock->CopyInto(target, DepthUnlimited);
+    else
+        CountConversionError(NotABlockText("Countries.txt", templateBlock->Name()));
     ConvertReligion(target, source);
     ConvertBadboy(target, source);
     ConvertDiplomats(target, source);
@@ -152,11 +163,17 @@ void CSaveConverter::CopyProvinceList(const CProvinceMap& provinces, CScriptNode
         return;
     for (const double value : from->Numbers())
     {
-        if (const ProvinceEntry* entry = provinces.Lookup(TruncateToInt32(value)))
+        const ProvinceEntry* entry = provinces.Lookup(TruncateToInt32(value));
+        if (entry == nullptr)
+            continue;
+        // A list the template gives as words or entries would lose them.
+        if (!to->Accepts(KindNumbers))
         {
-            for (const std::int16_t id : entry->targetIds)
-                to->AddNumber(id);
+            CountConversionError(NotANumberListText(CountryTag(target), targetKey));
+            return;
         }
+        for (const std::int16_t id : entry->targetIds)
+            to->AddNumber(id);
     }
 }
 

@@ -6,6 +6,34 @@
 #include <set>
 #include <string_view>
 
+// The province lists a country template may start with; converted provinces
+// are added to them as numbers.
+constexpr const char* ProvinceLists[] = {"ownedprovinces", "controlledprovinces",
+                                         "nationalprovinces"};
+
+std::string NotABlockText(const char* file, std::string_view templateName)
+{
+    return std::string(file) + ": template " + std::string(templateName) +
+           " is a value, not a block";
+}
+
+std::string NotANumberListText(std::string_view templateName, std::string_view key)
+{
+    return "Countries.txt: template " + std::string(templateName) + " has a \"" + std::string(key) +
+           "\" that is not a list of numbers";
+}
+
+std::string NamedPopText(std::string_view templateName)
+{
+    return "Header.txt: template " + std::string(templateName) +
+           " has the name of the POP total \"pop\"";
+}
+
+std::string HoldsPopText(std::string_view templateName)
+{
+    return "Header.txt: template " + std::string(templateName) + " holds a \"pop\" of its own";
+}
+
 namespace
 {
 constexpr const char* TagTable = "tag_conversion_table";
@@ -78,6 +106,17 @@ void CheckTemplates(const CScriptFile& countries,
         const std::string_view name = entry->Name();
         if (name == TagTable || name == MergeTable)
             continue;
+        if (!entry->Accepts(KindBlock))
+        {
+            findings.push_back(NotABlockText("Countries.txt", name));
+            continue;
+        }
+        for (const char* list : ProvinceLists)
+        {
+            const CScriptNode* found = FindFirst(entry, list, 0);
+            if (found != nullptr && !found->Accepts(KindNumbers))
+                findings.push_back(NotANumberListText(name, list));
+        }
         const std::string what = "Countries.txt: template " + std::string(name);
         if (!HasFirstWord(FindFirst(entry, "tag", 0)))
             findings.push_back(what + " has no \"tag\"");
@@ -94,6 +133,22 @@ void CheckTemplates(const CScriptFile& countries,
             findings.push_back(what + " names the culture " + FirstWord(type) +
                                ", which no culture group lists");
     }
+}
+
+// Only the first entry of Header.txt is used; a conversion adds entries to it
+// and, with POPs, writes the POP total into the first "pop" it finds there.
+void CheckHeader(const CScriptFile& header, std::vector<std::string>& findings)
+{
+    const std::span<CScriptNode* const> entries = EntriesOf(header.m_root.get());
+    if (entries.empty())
+        return;
+    const CScriptNode* first = entries.front();
+    if (!first->Accepts(KindBlock))
+        findings.push_back(NotABlockText("Header.txt", first->Name()));
+    if (first->Name() == "pop")
+        findings.push_back(NamedPopText(first->Name()));
+    else if (first->m_kind == KindBlock && FindFirst(first, "pop", 0) != nullptr)
+        findings.push_back(HoldsPopText(first->Name()));
 }
 
 void CheckProvinceTable(const CProvinceMap& provinces, const CScriptNode* table,
@@ -135,10 +190,12 @@ void CheckFactories(const CScriptFile& factories, std::vector<std::string>& find
 }
 } // namespace
 
-std::vector<std::string> CheckSetupData(const CProvinceMap& provinces, const CScriptFile& countries,
-                                        const CScriptFile& factories, const CScriptFile& cultures)
+std::vector<std::string> CheckSetupData(const CProvinceMap& provinces, const CScriptFile& header,
+                                        const CScriptFile& countries, const CScriptFile& factories,
+                                        const CScriptFile& cultures)
 {
     std::vector<std::string> findings;
+    CheckHeader(header, findings);
     CheckTables(countries, findings);
     const CScriptNode* groups = FindTable(cultures, "Cultures.txt", "cultures", findings);
     const CScriptNode* table = FindTable(cultures, "Cultures.txt", "province_culture", findings);

@@ -1,3 +1,4 @@
+#include "convert/data_check.h"
 #include "convert/node_queries.h"
 #include "convert/save_converter.h"
 
@@ -80,6 +81,16 @@ void CSaveConverter::AddHeaderCountry(const std::string& tag, bool mapped)
 
 void CSaveConverter::WritePopTotal(std::int32_t total)
 {
-    if (CScriptNode* pop = FindFirst(m_root.get(), "pop", 1))
-        pop->AddNumber(total);
+    CScriptNode* pop = FindFirst(m_root.get(), "pop", 1);
+    if (pop == nullptr)
+        return;
+    // A "pop" of the template's own comes first and would take the total,
+    // leaving the entry the conversion added without a value.
+    if (pop != m_targetPop && m_targetHeader != nullptr)
+    {
+        CountConversionError(pop == m_targetHeader ? NamedPopText(m_targetHeader->Name())
+                                                   : HoldsPopText(m_targetHeader->Name()));
+        return;
+    }
+    pop->AddNumber(total);
 }

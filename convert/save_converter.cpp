@@ -1,5 +1,6 @@
 #include "convert/save_converter.h"
 
+#include "convert/data_check.h"
 #include "convert/node_queries.h"
 
 #include <algorithm>
@@ -171,11 +172,20 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     name->m_noBraces = true;
     name->AddString(KindQuoted, FirstWord(m_sourceName) + " (Ardenmere - Converter)");
 
-    m_targetHeader = AppendCopy(root, FirstTopLevelNode(header, "Header.txt"));
+    const CScriptNode& headerTemplate = FirstTopLevelNode(header, "Header.txt");
+    if (headerTemplate.Accepts(KindBlock))
+        m_targetHeader = AppendCopy(root, headerTemplate);
+    else
+    {
+        // Entries added to a value would replace it; the header starts empty instead.
+        CountConversionError(NotABlockText("Header.txt", headerTemplate.Name()));
+        m_targetHeader = root->AddChild(headerTemplate.Name(), StateClosed);
+    }
     if (pop != 0)
     {
         ReadStartYear();
-        m_targetHeader->AddChild("pop", StateClosed)->m_noBraces = true;
+        m_targetPop = m_targetHeader->AddChild("pop", StateClosed);
+        m_targetPop->m_noBraces = true;
     }
     BuildSelectable(m_targetHeader->AddChild("selectable", StateClosed));
     AppendCopy(root, FirstTopLevelNode(globaldata, "Globaldata.txt"));

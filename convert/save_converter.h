@@ -237,6 +237,8 @@ public:
     CScriptNode* m_sourceSelectable = nullptr;
     const CScriptNode* m_tagConversionTable = nullptr;
     CScriptNode* m_targetHeader = nullptr;
+    // The header's "pop" entry that the POP total goes to (POP conversion only).
+    CScriptNode* m_targetPop = nullptr;
     const CScriptNode* m_motherMergeTable = nullptr;
     const CScriptNode* m_weaponCategory = nullptr;
     const CScriptNode* m_navalCategory = nullptr;

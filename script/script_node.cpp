@@ -472,6 +472,24 @@ std::size_t CScriptNode::ItemCount() const
     }
 }
 
+bool CScriptNode::Accepts(std::uint8_t kind) const
+{
+    if (m_count == 0)
+        return true;
+    switch (kind)
+    {
+    case KindBlock:
+        return m_storage == StorageChildren;
+    case KindNumbers:
+        return m_storage == StorageNumbers;
+    case KindWords:
+    case KindQuoted:
+        return m_storage == StorageTexts;
+    default:
+        return true;
+    }
+}
+
 namespace
 {
 std::int32_t ChildLimit(std::int32_t limit)

@@ -168,6 +168,10 @@ public:
     void Write(std::ostream& out, std::int32_t depth) const;
 
     std::size_t ItemCount() const;
+    // Whether items of that kind may be added: the node holds none yet, or
+    // holds items of the same sort (children; numbers; words and quoted
+    // strings). An item of another sort would replace all of them.
+    bool Accepts(std::uint8_t kind) const;
     // True if any number at or below this node is infinite or NaN.
     bool HoldsNonFiniteNumber() const;
 

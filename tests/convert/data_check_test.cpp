@@ -8,6 +8,7 @@
 namespace
 {
 const std::string Provinces = "1 \"Wessex\" 11\n2 \"Kent\" 12 13\n";
+const std::string Header = "header = { version = 3 }\n";
 const std::string Countries = "tag_conversion_table = { ENG = GBR }\n"
                               "mother_merge_table = { SCO = GBR }\n"
                               "GBR = { tag = GBR culture = { type = british } }\n";
@@ -19,6 +20,7 @@ const std::string Factories = "weapon = { small_arms_factory }\nnaval = { shipya
 
 enum Document
 {
+    InHeader,
     InCountries,
     InCultures,
     InFactories,
@@ -34,13 +36,15 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 std::vector<std::string> Check(const std::string& countries, const std::string& cultures,
-                               const std::string& factories)
+                               const std::string& factories, const std::string& header = Header)
 {
     const auto provinces = LoadProvinces(Provinces);
+    const auto headerDocument = LoadScript(header);
     const auto countryDocument = LoadScript(countries);
     const auto cultureDocument = LoadScript(cultures);
     const auto factoryDocument = LoadScript(factories);
-    return CheckSetupData(*provinces, *countryDocument, *factoryDocument, *cultureDocument);
+    return CheckSetupData(*provinces, *headerDocument, *countryDocument, *factoryDocument,
+                          *cultureDocument);
 }
 } // namespace
 
@@ -97,6 +101,41 @@ TEST(DataCheck, EachFaultIsOneFindingThatNamesIt)
          "type = british",
          "type = welsh",
          {"Countries.txt: template GBR names the culture welsh, which no culture group lists"}},
+        // Setup data of the wrong kind, which a conversion refuses.
+        {"template that is a value",
+         InCountries,
+         "GBR = { tag = GBR culture = { type = british } }",
+         "GBR = ai",
+         {"Countries.txt: template GBR is a value, not a block"}},
+        {"province lists of words and entries",
+         InCountries,
+         "{ tag = GBR",
+         "{ ownedprovinces = yes nationalprovinces = { a = 1 } controlledprovinces = { 4 } "
+         "tag = GBR",
+         {"Countries.txt: template GBR has a \"ownedprovinces\" that is not a list of numbers",
+          "Countries.txt: template GBR has a \"nationalprovinces\" that is not a list of "
+          "numbers"}},
+        {"header template that is a number",
+         InHeader,
+         "header = { version = 3 }",
+         "header = 9",
+         {"Header.txt: template header is a value, not a block"}},
+        {"header template that is a quoted string",
+         InHeader,
+         "header = { version = 3 }",
+         "game = \"x\"",
+         {"Header.txt: template game is a value, not a block"}},
+        {"header template named pop",
+         InHeader,
+         "header",
+         "pop",
+         {"Header.txt: template pop has the name of the POP total \"pop\""}},
+        // Any pop of its own, even a number, leaves the written one without a value.
+        {"header template holding a pop",
+         InHeader,
+         "version = 3",
+         "pop = 5",
+         {"Header.txt: template header holds a \"pop\" of its own"}},
         {"province key that is not a number",
          InCultures,
          "2 = {",
@@ -150,7 +189,7 @@ TEST(DataCheck, EachFaultIsOneFindingThatNamesIt)
         const auto edited = [&c](Document document, const std::string& text)
         { return c.document == document ? Replaced(text, c.from, c.to) : text; };
         EXPECT_EQ(Check(edited(InCountries, Countries), edited(InCultures, Cultures),
-                        edited(InFactories, Factories)),
+                        edited(InFactories, Factories), edited(InHeader, Header)),
                   c.findings);
     }
 }

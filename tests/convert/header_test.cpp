@@ -242,6 +242,7 @@ TEST(SaveHeader, WritePopTotalFillsTheFirstPopEntry)
     CScriptNode* header = NewTargetHeader(converter, "version = 3\n");
     CScriptNode* pop = header->AddChild("pop", StateClosed);
     pop->m_noBraces = true;
+    converter.m_targetPop = pop;
     header->AddChild("selectable", StateClosed);
     // A province block after the header holds POPs of its own.
     CScriptNode* province = converter.m_root->AddChild("province", StateClosed);
@@ -272,6 +273,7 @@ TEST(SaveHeader, WritePopTotalLooksTwoLevelsDeepOnly)
     // A "pop" entry directly under the root is within reach.
     CScriptNode* topPop = converter.m_root->AddChild("pop", StateClosed);
     topPop->m_noBraces = true;
+    converter.m_targetPop = topPop;
     converter.WritePopTotal(2147483647);
     EXPECT_EQ(NumberList(*topPop), std::vector<double>{2147483647.0});
     EXPECT_TRUE(pop->Numbers().empty());

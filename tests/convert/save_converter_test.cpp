@@ -358,6 +358,90 @@ TEST(Driver, EveryCountedErrorFailsTheRunAndSaysWhy)
     }
 }
 
+// Setup data that would make the run add items of one sort to a node holding
+// another sort is refused: the node keeps what it held and the run fails.
+TEST(Driver, SetupDataOfTheWrongKindIsRefused)
+{
+    struct Case
+    {
+        const char* label;
+        const char* header;    // empty for the default
+        const char* countries; // the GBR template; empty for the default
+        std::vector<std::string> popReasons;
+        std::vector<std::string> noPopReasons;
+    };
+    const std::string ownedNotNumbers =
+        "Countries.txt: template GBR has a \"ownedprovinces\" that is not a list of numbers";
+    const std::vector<Case> cases = {
+        {"header template is a number",
+         "header = 9\n",
+         "",
+         {"Header.txt: template header is a value, not a block"},
+         {"Header.txt: template header is a value, not a block"}},
+        {"header template is a quoted string",
+         "game = \"x\"\n",
+         "",
+         {"Header.txt: template game is a value, not a block"},
+         {"Header.txt: template game is a value, not a block"}},
+        {"header template named pop",
+         "pop =\n{\n    version = 3\n}\n",
+         "",
+         {"Header.txt: template pop has the name of the POP total \"pop\""},
+         {}},
+        {"header template holding a pop",
+         "header =\n{\n    pop = yes\n}\n",
+         "",
+         {"Header.txt: template header holds a \"pop\" of its own"},
+         {}},
+        {"country template is a word",
+         "",
+         "GBR = ai\n",
+         {"Countries.txt: template GBR is a value, not a block"},
+         {"Countries.txt: template GBR is a value, not a block"}},
+        {"province list of words",
+         "",
+         "GBR =\n{\n    tag = GBR\n    ownedprovinces = yes\n}\n",
+         {ownedNotNumbers},
+         {ownedNotNumbers}},
+        {"province list of entries",
+         "",
+         "GBR =\n{\n    tag = GBR\n    ownedprovinces =\n    {\n        a = 1\n    }\n}\n",
+         {ownedNotNumbers},
+         {ownedNotNumbers}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        CInputs inputs;
+        if (*c.header != '\0')
+            inputs.header = c.header;
+        if (*c.countries != '\0')
+            inputs.countries = "tag_conversion_table =\n{\n    ENG = GBR\n}\n"
+                               "mother_merge_table =\n{\n}\n" +
+                               std::string(c.countries);
+        for (const std::int32_t pop : {0, 1})
+        {
+            SCOPED_TRACE(pop ? "with POPs" : "without POPs");
+            const std::vector<std::string>& reasons = pop ? c.popReasons : c.noPopReasons;
+            CSaveConverter converter;
+            CReasons report;
+            converter.SetObserver(&report);
+            LoadScriptText(converter, Save());
+            EXPECT_EQ(inputs.Convert(converter, pop), reasons.empty());
+            EXPECT_EQ(report.m_reasons, reasons);
+            const CScriptNode* country = FindFirst(converter.m_root.get(), "country", 0);
+            ASSERT_NE(country, nullptr);
+            // The template's list keeps what it held.
+            const CScriptNode* owned = Child(country, "ownedprovinces");
+            if (owned != nullptr && reasons == std::vector<std::string>{ownedNotNumbers})
+            {
+                EXPECT_TRUE(owned->Numbers().empty());
+                EXPECT_EQ(owned->ItemCount(), 1u);
+            }
+        }
+    }
+}
+
 TEST(Driver, ThrowsWhenNoSaveCanBeBuilt)
 {
     struct Case
