@@ -65,6 +65,8 @@ public:
 
     // Flushed at once, so a script sees each stage as it happens.
     void AddLine(const std::string& line) override { std::cout << line << '\n' << std::flush; }
+    // Error lines stand among the status lines, as in the dialog.
+    void AddErrorLine(const std::string& line) override { AddLine(line); }
     void ClearStatus() override {}
     void ShowMessage(const std::string& text) override { std::cerr << text << '\n' << std::flush; }
     std::optional<std::string> ChooseOpenFile(const FileChoice&) override { return m_savePath; }

@@ -80,6 +80,10 @@ public:
     {
         Call([&] { m_target.AddLine(line); });
     }
+    void AddErrorLine(const std::string& line) override
+    {
+        Call([&] { m_target.AddErrorLine(line); });
+    }
     void ClearStatus() override
     {
         Call([&] { m_target.ClearStatus(); });
@@ -366,8 +370,14 @@ void CConverterDlg::ClearStatus()
 
 void CConverterDlg::ShowMessage(const std::string& text)
 {
+    AddLine(text);
+    ShowMessageBox(text);
+}
+
+void CConverterDlg::ShowMessageBox(const std::string& text)
+{
     const CCursorLift lift(m_waitCursor);
-    wxMessageBox(ToDisplay(text), MessageCaption, wxOK, this);
+    wxMessageBox(ToDisplay(text), MessageCaption, wxOK | wxICON_ERROR, this);
 }
 
 std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, long style)

@@ -49,8 +49,14 @@ public:
 protected:
     // The job's operations, always carried out on the main thread.
     void AddLine(const std::string& line) override;
+    // Shown among the status lines, as the command line prints them.
+    void AddErrorLine(const std::string& line) override { AddLine(line); }
     void ClearStatus() override;
+    // The message stays as the list's last line once its box is closed, so a
+    // failed job does not look as if it were still running.
     void ShowMessage(const std::string& text) override;
+    // The box itself, with the error icon: every message reports a failure.
+    virtual void ShowMessageBox(const std::string& text);
     std::optional<std::string> ChooseOpenFile(const FileChoice& choice) override;
     std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override;
     void RefreshCursor() override;

@@ -126,7 +126,7 @@ public:
     bool m_waitCursorWhileSaving = false;
 
 protected:
-    void ShowMessage(const std::string& text) override { m_messages.push_back(text); }
+    void ShowMessageBox(const std::string& text) override { m_messages.push_back(text); }
 
     void AddLine(const std::string& line) override
     {
@@ -389,6 +389,32 @@ TEST_F(DialogTest, AFailedLoadIsReportedAndTheButtonsComeBack)
 
     EXPECT_EQ(dialog.m_messages,
               std::vector<std::string>{"Could not load the Orvane save game file!"});
+}
+
+// The readers' and the conversion's error lines stand among the status lines,
+// and the message of a failed job stays as the list's last line.
+TEST_F(DialogTest, TheListShowsErrorLinesAndTheFailure)
+{
+    CTestDialog dialog;
+    const std::string save = m_dir.WriteFile("broken.rvg", "name = \"x\"\n\n}\x1b\n");
+    dialog.m_openAnswer = save;
+
+    Run(dialog, [&] { Convert(dialog); });
+
+    const std::vector<std::string> expected = {
+        "Loading " + save + "...",
+        "Line 3: Unexpected character '}'",
+        "Line 3: Unexpected character '\\x1b'",
+        "There were 2 errors during loading.",
+        "A total of 15 bytes were read.",
+        "",
+        "Converting file...",
+        "Conversion: the save has no \"globaldata\"",
+        "Conversion: the save has no \"header\"",
+        "Could not convert!",
+    };
+    EXPECT_EQ(Lines(dialog.List()), expected);
+    EXPECT_EQ(dialog.m_messages, std::vector<std::string>{"Could not convert!"});
 }
 
 TEST_F(DialogTest, AWorkerThatCannotStartGivesTheButtonsBack)
