@@ -3,6 +3,7 @@
 #include "app/icons/ardenmere_16.xpm"
 #include "app/icons/ardenmere_32.xpm"
 #include "app/icons/ardenmere_48.xpm"
+#include "convert/conversion_report.h"
 
 #include <algorithm>
 #include <exception>
@@ -266,7 +267,11 @@ void CConverterDlg::RunJob(std::int32_t pop)
     CMainThreadRelay relay(*this, *this);
     try
     {
-        RunConversionJob(m_setup, relay, pop, m_busy);
+        CConversionReport report;
+        const JobResult result = RunConversionJob(m_setup, relay, pop, m_busy, &report);
+        // What the save lacks is told last; the command line's report lists it.
+        if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())
+            relay.AddLine(leftOut + "; ardenmere-cli --report FILE lists them");
     }
     catch (...)
     {

@@ -103,6 +103,26 @@ std::string Plural(std::int32_t count, const char* one, const char* many)
 }
 } // namespace
 
+std::string CConversionReport::LeftOut() const
+{
+    const std::int32_t countries = Occurrences(m_dropped[DropNoTemplate]) +
+                                   Occurrences(m_dropped[DropMotherWithoutTemplate]) + m_skipped;
+    const auto provinces = static_cast<std::int32_t>(m_unmapped.size());
+    std::int32_t relations = 0;
+    for (const TagPairs& dropped : m_relations)
+        relations += Occurrences(dropped);
+    std::int32_t units = 0;
+    for (const auto& skipped : m_units)
+        units += Occurrences(skipped);
+    if (countries == 0 && provinces == 0 && relations == 0 && units == 0)
+        return "";
+    return "Left out: " + Plural(countries, "country", "countries") + ", " +
+           Plural(provinces, "Orvane province the mapping lacks",
+                  "Orvane provinces the mapping lacks") +
+           ", " + Plural(relations, "relation", "relations") + ", " +
+           Plural(units, "unit", "units");
+}
+
 std::string CConversionReport::Format() const
 {
     std::ostringstream out;

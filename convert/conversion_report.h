@@ -33,6 +33,9 @@ public:
     // True once a conversion has run to its end, successful or not.
     bool HasFinished() const { return m_finished; }
     std::string Format() const;
+    // "Left out: 2 countries, 1 Orvane province the mapping lacks, 0 relations,
+    // 3 units": how much of each the report lists; empty when nothing was left out.
+    std::string LeftOut() const;
 
 private:
     using TagPairs = std::map<std::pair<std::string, std::string>, std::int32_t>;

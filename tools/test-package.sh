@@ -217,9 +217,10 @@ if [ "$status" -ne 0 ]; then
     cat "$work/stdout" "$work/stderr" >&2
     fail "the installed ardenmere-cli exits with $status on the sample"
 fi
-if [ -s "$work/stderr" ]; then
+# Standard error only tells what the sample leaves out.
+if ! cmp -s "$root/tests/app/expected/sample.stderr" "$work/stderr"; then
     cat "$work/stderr" >&2
-    fail "the installed ardenmere-cli writes to standard error on the sample"
+    fail "the installed ardenmere-cli writes other than tests/app/expected/sample.stderr on the sample"
 fi
 sed -e "s|^Loading Data/|Loading $data/|" -e "s|^Loading sample\.rvg\.\.\.\$|Loading $sample...|" \
     "$root/tests/app/expected/sample.stdout" >"$work/stdout.expected"

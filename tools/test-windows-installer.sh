@@ -117,7 +117,8 @@ for case in "${cases[@]}"; do
         >"$work/stdout" 2>"$work/stderr") || fail "the installed ardenmere-cli.exe exited with $? on the sample"
     # A server started without a display would keep the dialog's window from it.
     wineserver -w
-    [ -s "$work/stderr" ] && fail "standard error was not empty: $(cat "$work/stderr")"
+    cmp -s "$root/tests/app/expected/sample.stderr" "$work/stderr" ||
+        fail "standard error was not what the sample leaves out: $(cat "$work/stderr")"
     escaped=${folder//\\/\\\\}
     sed -e "s|^Loading Data/\\(.*\\)|Loading $escaped\\\\Data\\\\\\1|" \
         -e "s|^Loading sample\\.rvg|Loading $escaped\\\\examples\\\\sample.rvg|" \

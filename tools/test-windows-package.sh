@@ -57,7 +57,8 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="${WINEPREFIX:-$windir/wine}"
 (cd "$folder" && wine ardenmere-cli.exe 'examples\sample.rvg' out.rvg >"$work/stdout" 2>"$work/stderr") ||
     fail "ardenmere-cli.exe exited with $? on the sample"
-[ -s "$work/stderr" ] && fail "standard error was not empty: $(cat "$work/stderr")"
+cmp -s "$root/tests/app/expected/sample.stderr" "$work/stderr" ||
+    fail "standard error was not what the sample leaves out: $(cat "$work/stderr")"
 sed -e 's|Data/|Data\\|' -e 's|^Loading sample.rvg|Loading examples\\sample.rvg|' \
     "$root/tests/app/expected/sample.stdout" >"$work/stdout.expected"
 diff -u "$work/stdout.expected" "$work/stdout" || fail "the status lines differ"

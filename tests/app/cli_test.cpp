@@ -93,13 +93,15 @@ protected:
         return ReadWholeFile(FileName(m_work / FilePath(name)));
     }
     // Runs a conversion that must be saved and checks everything it leaves behind.
+    // Standard error tells only what the save left out.
     void ExpectSaved(const std::vector<std::string>& args, const std::string& out,
-                     const std::string& output, const std::string& written) const
+                     const std::string& err, const std::string& output,
+                     const std::string& written) const
     {
         const ProcessResult result = Run(args);
         EXPECT_EQ(result.exitCode, 0);
         ExpectText(out, result.out, "stdout");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, err);
         ExpectText(written, Written(output), output.c_str());
     }
 
@@ -141,8 +143,8 @@ TEST_F(CommandLine, ConvertsTheBundledSampleWithTheBundledData)
     {
         SCOPED_TRACE(mode);
         const std::string output = std::string("sample_") + mode + ".rvg";
-        ExpectSaved(Args(mode, {"sample.rvg", output}), ReadExpected("sample.stdout"), output,
-                    ReadExpected(output));
+        ExpectSaved(Args(mode, {"sample.rvg", output}), ReadExpected("sample.stdout"),
+                    ReadExpected("sample.stderr"), output, ReadExpected(output));
     }
 }
 
@@ -155,7 +157,7 @@ TEST_F(CommandLine, ReportsReadErrorsBetweenTheStatusLinesAndStillConverts)
         SCOPED_TRACE(mode);
         const std::string body = ReadWholeFile(Fixtures + "/expected_" + mode + ".rvg");
         ExpectSaved(Args(mode, {"damaged.rvg", "out.rvg"}), ReadExpected("fixture_damaged.stdout"),
-                    "out.rvg", "#out.rvg\n" + GeneratedBy + body);
+                    ReadExpected("fixture.stderr"), "out.rvg", "#out.rvg\n" + GeneratedBy + body);
     }
 }
 
@@ -407,7 +409,7 @@ TEST_F(CommandLine, NamesBeyondAsciiAreOpenedWrittenAndShownAsGiven)
 
     const ProcessResult result = Run({"--data", data, "--report", report, save, output});
     EXPECT_EQ(result.exitCode, 0) << result.out;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, ReadExpected("fixture.stderr"));
     for (const std::string& line :
          {NativeSeparators("Loading " + data + "/Provinces.txt\n"),
           NativeSeparators("Loading " + data + "/Cultures.txt...\n"), "Loading " + save + "...\n"})
@@ -452,10 +454,15 @@ TEST_F(CommandLine, AReportListsWhatTheConversionLeftOutAndChangesNothingElse)
             const ProcessResult plain = Run(args({}, "plain.rvg"));
             ASSERT_EQ(plain.exitCode, 0) << plain.out;
             const std::string save = Written("plain.rvg");
+            // Without a report the line after the status lines says what it would list.
+            if (*c.expected != '\0')
+            {
+                EXPECT_EQ(plain.err, ReadExpected(std::string(c.expected) + ".stderr"));
+            }
 
             const ProcessResult toFile = Run(args({"--report", "report.txt"}, "file.rvg"));
             EXPECT_EQ(toFile.exitCode, 0);
-            EXPECT_EQ(toFile.err, "");
+            EXPECT_EQ(toFile.err, plain.err);
             ExpectText(plain.out, toFile.out, "stdout with a report file");
             const std::string report = Written("report.txt");
             EXPECT_TRUE(report.starts_with("Conversion report\n")) << report;
@@ -465,7 +472,7 @@ TEST_F(CommandLine, AReportListsWhatTheConversionLeftOutAndChangesNothingElse)
 
             const ProcessResult toOutput = Run(args({"--report", "-"}, "output.rvg"));
             EXPECT_EQ(toOutput.exitCode, 0);
-            EXPECT_EQ(toOutput.err, "");
+            EXPECT_EQ(toOutput.err, plain.err);
             ExpectText(plain.out + report, toOutput.out, "stdout with the report");
 
             // Byte for byte, but for the comment line that names the file.
@@ -495,7 +502,7 @@ TEST_F(CommandLine, AReportIsWrittenWhenTheConversionRanAndOnlyWhole)
     };
     const std::string converted = "Conversion report\n\nSummary\n  Result: converted\n";
     const Case cases[] = {
-        {"saved", {"save.rvg", "out.rvg"}, 0, "", converted, true},
+        {"saved", {"save.rvg", "out.rvg"}, 0, ReadExpected("fixture.stderr"), converted, true},
         {"conversion errors",
          {"broken.rvg", "out.rvg"},
          1,
@@ -545,7 +552,7 @@ TEST_F(CommandLine, AReportIsWrittenWhenTheConversionRanAndOnlyWhole)
         const ProcessResult result = Run({"--report", target, "save.rvg", "out.rvg"});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.out.ends_with("File saved successfully!\n")) << result.out;
-        EXPECT_EQ(result.err, unwritable + target + "\n");
+        EXPECT_EQ(result.err, ReadExpected("fixture.stderr") + unwritable + target + "\n");
         EXPECT_TRUE(Written("out.rvg").starts_with("#out.rvg\n" + GeneratedBy));
         EXPECT_TRUE(fs::is_empty(m_work / "taken"));
         EXPECT_FALSE(fs::exists(m_work / "missing"));

@@ -265,6 +265,8 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
         "",
         "Saving file...",
         "File saved successfully!",
+        "Left out: 1 country, 1 Orvane province the mapping lacks, 7 relations, 2 units; "
+        "ardenmere-cli --report FILE lists them",
     };
     EXPECT_EQ(Lines(dialog.List()), expected);
     ExpectSave(target, "sample_pop.rvg");
@@ -314,7 +316,9 @@ TEST_F(DialogTest, ARefusedTargetIsExplainedAndTheSaveChooserAsksAgain)
                                         "game-selmark.rvg"}));
     const std::vector<std::string> lines = Lines(dialog.List());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Converting file..."), 1);
-    EXPECT_EQ(lines.back(), "File saved successfully!");
+    ASSERT_GE(lines.size(), 2u);
+    // After it, what the sample leaves out.
+    EXPECT_EQ(lines[lines.size() - 2], "File saved successfully!");
     ExpectSave(target, "sample_pop.rvg");
     EXPECT_EQ(ReadWholeFile(save), ReadWholeFile(SourceDir + "/examples/sample.rvg"));
     EXPECT_FALSE(std::filesystem::exists(pattern));

@@ -215,30 +215,32 @@ TEST_F(Faults, HostileSavesEndClearlyAndLoseNothing)
         const char* what;
         std::string save;
         std::string shown; // a part of the status lines
-        const char* err;   // empty when the conversion is saved
+        bool saved;
+        std::string err; // when saved, what the save left out
         std::string written;
     };
+    const std::string leftOut = ReadWholeFile(Fixtures + "/../../app/expected/fixture.stderr");
     const Case cases[] = {
         {"a million nested braces", save + nested + "\n",
          noErrors + "A total of " + std::to_string(save.size() + nested.size() + 1) +
              " bytes were read.\n",
-         "", converted},
+         true, leftOut, converted},
         {"50 MB of random bytes", RandomBytes(50'000'000),
-         "A total of 50000000 bytes were read.\n\nConverting file...\n",
+         "A total of 50000000 bytes were read.\n\nConverting file...\n", false,
          "Error while converting file!\n", Earlier},
         {"a treasury of 400 digits",
-         FixtureSaveWith("treasury = 100", "treasury = " + std::string(400, '9')), noErrors,
+         FixtureSaveWith("treasury = 100", "treasury = " + std::string(400, '9')), noErrors, false,
          "Could not convert!\n", Earlier},
         {"a NUL byte in the middle", FixtureSaveWith("country =", std::string("\0country =", 10)),
          "Line " + nulLine + ": A NUL byte (byte " + nulAt +
              ") ends the reading; the rest of the file is left out.\n"
              "There were 1 errors during loading.\n",
-         "", ""},
+         true, "", ""},
         {"a population beyond the object bound",
          FixtureSaveWith("population = 80000", "population = 1" + std::string(300, '0')), noErrors,
-         "Could not convert!\n", Earlier},
+         false, "Could not convert!\n", Earlier},
         {"an inflation of -1", FixtureSaveWith("inflation = 0.5", "inflation = -1"), noErrors,
-         "Could not convert!\n", Earlier},
+         false, "Could not convert!\n", Earlier},
     };
     for (const Case& c : cases)
     {
@@ -248,9 +250,8 @@ TEST_F(Faults, HostileSavesEndClearlyAndLoseNothing)
         const ProcessResult result = Run({"save.rvg", "out.rvg"});
         EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out.substr(0, 4000);
         EXPECT_EQ(result.err, c.err);
-        const bool saved = *c.err == 0;
-        EXPECT_EQ(result.exitCode, saved ? 0 : 1);
-        EXPECT_EQ(result.out.ends_with("File saved successfully!\n"), saved);
+        EXPECT_EQ(result.exitCode, c.saved ? 0 : 1);
+        EXPECT_EQ(result.out.ends_with("File saved successfully!\n"), c.saved);
         if (!c.written.empty())
         {
             EXPECT_TRUE(Written("out.rvg") == c.written)
