@@ -42,7 +42,8 @@ constexpr const char* UsageText =
     "       ardenmere-cli --check-data [--data DIR]\n"
     "Converts the Orvane save SAVE into the Selmark save OUTPUT.\n"
     "\n"
-    "  --data DIR       read the seven setup files from DIR (default: Data)\n"
+    "  --data DIR       read the seven setup files from DIR (default: Data, if\n"
+    "                   it holds them, else the Data installed with the program)\n"
     "  --no-pop         leave out the POP conversion\n"
     "  --report FILE    write what the conversion converted and left out to FILE\n"
     "                   (- prints it after the status lines)\n"
@@ -83,7 +84,8 @@ private:
 
 struct Options
 {
-    std::string dataFolder = DefaultDataFolder;
+    // Found when not given (see FindDataFolder).
+    std::optional<std::string> dataFolder;
     bool pop = true;
     std::vector<std::string> paths;
     // Empty for no report; "-" for standard output.
@@ -100,11 +102,11 @@ int UsageError(const std::string& problem)
 }
 
 // Loads the setup files as for a conversion and lists what they would lose.
-int CheckData(const std::string& folder)
+int CheckData(const DataFolderChoice& data)
 {
     CConsoleInterface ui;
     CSetupData setup;
-    if (!setup.Load(folder, ui))
+    if (!setup.Load(data, ui))
         return ExitFailed;
     const std::vector<std::string> findings =
         CheckSetupData(setup.m_provinceMap, setup.m_header, setup.m_countries, setup.m_factories,
@@ -155,9 +157,10 @@ std::optional<std::string> ReportProblem(const Options& options)
         return "the report cannot go to OUTPUT";
     if (IsSameFile(report, options.paths[0]))
         return "the report cannot go to SAVE";
+    const std::string folder = FindDataFolder(options.dataFolder).folder;
     for (const char* name : SetupFileNames)
     {
-        const std::string setupFile = SetupFilePath(options.dataFolder, name);
+        const std::string setupFile = SetupFilePath(folder, name);
         if (IsSameFile(report, setupFile))
             return "the report cannot go to the setup file " + setupFile;
     }
@@ -215,7 +218,7 @@ int Run(const std::vector<std::string>& args)
             return UsageError("--check-data does not take " + options.conversionOption);
         if (!options.paths.empty())
             return UsageError("--check-data takes no SAVE or OUTPUT");
-        return CheckData(options.dataFolder);
+        return CheckData(FindDataFolder(options.dataFolder));
     }
     if (options.paths.size() != 2)
         return UsageError("expected SAVE and OUTPUT");
@@ -231,7 +234,7 @@ int Run(const std::vector<std::string>& args)
 
     CConsoleInterface ui(options.paths[0], options.paths[1]);
     CSetupData setup;
-    if (!setup.Load(options.dataFolder, ui))
+    if (!setup.Load(FindDataFolder(options.dataFolder), ui))
         return ExitFailed;
     std::atomic<bool> busy = false;
     CConversionReport report;

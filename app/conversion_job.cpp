@@ -4,10 +4,87 @@
 #include "script/file_path.h"
 #include "script/whole_file.h"
 
+#include <filesystem>
 #include <iterator>
+#include <system_error>
+#include <utility>
 
-bool CSetupData::Load(const std::string& folder, CJobInterface& ui)
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace
 {
+namespace fs = std::filesystem;
+
+// The running program's own file; empty when the system does not tell.
+fs::path ProgramFile()
+{
+    std::error_code error;
+#ifdef _WIN32
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;)
+    {
+        const DWORD size =
+            GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (size == 0)
+            return {};
+        if (size < name.size())
+        {
+            name.resize(size);
+            return fs::path(name);
+        }
+        name.resize(name.size() * 2);
+    }
+#else
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : program;
+#endif
+}
+
+// The Data folder installed with the program, as UTF-8; empty when the program
+// cannot tell where it is.
+std::string InstalledDataFolder()
+{
+    const fs::path program = ProgramFile();
+    if (program.empty())
+        return {};
+#ifdef _WIN32
+    return FileName((program.parent_path() / "Data").lexically_normal());
+#else
+    return FileName(
+        (program.parent_path() / ".." / "share" / "ardenmere" / "Data").lexically_normal());
+#endif
+}
+
+bool HoldsProvinces(const std::string& folder)
+{
+    std::error_code error;
+    return fs::is_regular_file(FilePath(folder) / "Provinces.txt", error);
+}
+} // namespace
+
+DataFolderChoice FindDataFolder(const std::optional<std::string>& given)
+{
+    if (given)
+        return {*given, {*given}};
+    DataFolderChoice choice{DefaultDataFolder, {DefaultDataFolder}};
+    if (const std::string installed = InstalledDataFolder(); !installed.empty())
+        choice.searched.push_back(installed);
+    for (const std::string& folder : choice.searched)
+    {
+        if (HoldsProvinces(folder))
+        {
+            choice.folder = folder;
+            break;
+        }
+    }
+    return choice;
+}
+
+bool CSetupData::Load(const DataFolderChoice& data, CJobInterface& ui)
+{
+    const std::string& folder = data.folder;
     bool loaded = m_provinceMap.Load(SetupFilePath(folder, SetupFileNames[0]), ui);
     CScriptFile* const files[] = {&m_header,   &m_globalData, &m_countries,
                                   &m_includes, &m_factories,  &m_cultures};
@@ -16,7 +93,12 @@ bool CSetupData::Load(const std::string& folder, CJobInterface& ui)
         loaded = loaded && files[i]->Load(SetupFilePath(folder, SetupFileNames[i + 1]), ui);
     if (!loaded)
     {
-        ui.ShowMessage("Failed to load local setup data files! Program is exiting...");
+        std::string searched;
+        for (const std::string& looked : data.searched)
+            searched += (searched.empty() ? "" : ", ") + looked;
+        ui.ShowMessage("Failed to load local setup data files! Program is exiting...\n"
+                       "The setup files were looked for in: " +
+                       searched + "\nName their folder with --data DIR.");
         return false;
     }
     ui.AddLine("Global data loaded!");

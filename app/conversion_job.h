@@ -10,13 +10,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The version the programs show ("Version: 1.01", "Ardenmere 1.01").
 inline constexpr const char* ProgramVersion = "1.01";
 // Written into the second comment line of every converted save.
 inline constexpr const char* GeneratorText = "Ardenmere - File Converter";
-// The folder the setup files are read from, relative to the current directory.
+// The folder the setup files are read from, relative to the current directory,
+// when it holds them.
 inline constexpr const char* DefaultDataFolder = "Data";
+
+// Where the setup files are read from, and every folder looked at for them.
+struct DataFolderChoice
+{
+    std::string folder;
+    std::vector<std::string> searched;
+};
+
+// The folder given (--data DIR) when there is one, and only it. Otherwise, in
+// this order, the first that holds a Provinces.txt: Data below the current
+// folder, then the Data folder installed with the program, found from the
+// program's own location (../share/ardenmere/Data, or Data beside the .exe on
+// Windows); when neither does, Data below the current folder.
+DataFolderChoice FindDataFolder(const std::optional<std::string>& given);
 
 // Between a folder and a file name in the setup paths, in the platform's own form
 // (the status lines show the path exactly as opened).
@@ -89,8 +105,11 @@ public:
     // Loads every file from the folder in its fixed order, stopping at the first
     // that cannot be opened. On failure the user is told that the program ends;
     // on success "Global data loaded!" follows the files' own status lines. A file
-    // that loads with errors counts as loaded.
-    bool Load(const std::string& folder, CJobInterface& ui);
+    // that loads with errors counts as loaded. The message of a failure tells
+    // where the files were looked for and how to name their folder.
+    bool Load(const DataFolderChoice& data, CJobInterface& ui);
+    // From that folder only.
+    bool Load(const std::string& folder, CJobInterface& ui) { return Load({folder, {folder}}, ui); }
 
     CProvinceMap m_provinceMap;
     CScriptFile m_header;

@@ -1,5 +1,7 @@
 #include "app/converter_dlg.h"
 
+#include <optional>
+#include <string>
 #include <wx/app.h>
 
 // The desktop program: the dialog is the whole program, and the program ends when
@@ -9,7 +11,14 @@ class CConverterApp : public wxApp
 public:
     int OnRun() override
     {
-        CConverterDlg dialog(nullptr);
+        // `ardenmere --data DIR` reads the setup files from DIR.
+        std::optional<std::string> dataFolder;
+        for (int i = 1; i + 1 < argc; ++i)
+        {
+            if (argv[i] == "--data")
+                dataFolder = std::string(argv[i + 1].utf8_str());
+        }
+        CConverterDlg dialog(nullptr, dataFolder);
         SetTopWindow(&dialog);
         const int result = dialog.ShowModal();
         SetTopWindow(nullptr);

@@ -136,10 +136,10 @@ private:
 };
 } // namespace
 
-CConverterDlg::CConverterDlg(wxWindow* parent, std::string dataFolder)
+CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFolder)
     : wxDialog(parent, wxID_ANY, DialogCaption, wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
-      m_dataFolder(std::move(dataFolder))
+      m_dataFolder(FindDataFolder(dataFolder)), m_lastFolder(wxGetHomeDir())
 {
     m_hIcon.AddIcon(wxIcon(ardenmere_16_xpm));
     m_hIcon.AddIcon(wxIcon(ardenmere_32_xpm));
@@ -392,9 +392,10 @@ std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, l
     wxString filter = choice.filter;
     while (filter.EndsWith("|"))
         filter.RemoveLast();
-    // Each chooser starts in the folder of the file chosen last, so the Selmark
-    // save goes beside the Orvane save by default rather than into the folder the
-    // program was started in (for the menu entry, the read-only installed one).
+    // The first chooser starts in the user's home folder, and each one after it
+    // in the folder of the file chosen last, so the Selmark save goes beside the
+    // Orvane save by default rather than into the folder the program was
+    // started in.
     wxFileDialog chooser(this, wxFileSelectorPromptStr, m_lastFolder, choice.initialName, filter,
                          style);
     while (chooser.ShowModal() == wxID_OK)

@@ -33,7 +33,9 @@ inline constexpr const char* DialogCaption = "Ardenmere  -  File converter";
 class CConverterDlg : public wxDialog, protected CJobInterface
 {
 public:
-    explicit CConverterDlg(wxWindow* parent, std::string dataFolder = DefaultDataFolder);
+    // The setup files come from `dataFolder` when given, else from the folder
+    // FindDataFolder finds.
+    explicit CConverterDlg(wxWindow* parent, std::optional<std::string> dataFolder = std::nullopt);
     ~CConverterDlg() override;
 
     CConverterDlg(const CConverterDlg&) = delete;
@@ -97,10 +99,10 @@ private:
     wxButton m_quit;
     wxCheckBox m_popBox;
     wxStaticText m_version;
-    std::string m_dataFolder;
+    DataFolderChoice m_dataFolder;
     // The wait cursor is up (wxBeginBusyCursor has been called).
     bool m_waitCursor = false;
-    // Where the next file chooser starts; empty for the toolkit's default.
+    // Where the next file chooser starts: the user's home folder at first.
     wxString m_lastFolder;
     // A close that could not be refused while a job ran; carried out when it ends.
     bool m_closeWhenIdle = false;

@@ -262,7 +262,10 @@ TEST_F(CommandLine, AMissingSetupFileEndsBeforeTheSaveIsRead)
     expected += NativeSeparators(
         "Loading setup/Includes.txt...\nCould not open setup/Includes.txt for input\n");
     ExpectText(expected, result.out, "stdout");
-    EXPECT_EQ(result.err, "Failed to load local setup data files! Program is exiting...\n");
+    // Only the folder given is looked in.
+    EXPECT_EQ(result.err, "Failed to load local setup data files! Program is exiting...\n"
+                          "The setup files were looked for in: setup\n"
+                          "Name their folder with --data DIR.\n");
     EXPECT_FALSE(fs::exists(m_work / "out.rvg"));
 }
 
@@ -582,7 +585,7 @@ TEST_F(CommandLine, CheckDataListsEachFaultOnceAndExitsWithOneForAny)
         {"a missing file", "", 1,
          NativeSeparators(
              "Loading Data/Provinces.txt\nCould not open Data/Provinces.txt for input\n"),
-         "Failed to load local setup data files! Program is exiting...\n"},
+         ""},
     };
     for (const Case& c : cases)
     {
@@ -593,6 +596,55 @@ TEST_F(CommandLine, CheckDataListsEachFaultOnceAndExitsWithOneForAny)
         const ProcessResult result = Run({"--check-data"});
         EXPECT_EQ(result.exitCode, c.exitCode);
         ExpectText(c.out, result.out, "stdout");
-        EXPECT_EQ(result.err, c.err);
+        if (c.exitCode == 1 && c.err.empty() && c.data.empty())
+            EXPECT_TRUE(IsNoSetupMessage(result.err, "Data, ")) << result.err;
+        else
+            EXPECT_EQ(result.err, c.err);
     }
 }
+
+#ifndef _WIN32
+// The programs as `cmake --install` lays them out, run from a folder without a
+// Data folder of its own: they find the Data installed with them.
+TEST_F(CommandLine, FindsTheDataFolderInItsOrderOfPlaces)
+{
+    const fs::path prefix = m_temp.Path() / "prefix";
+    const ProcessResult install = RunProcess(
+        ARDENMERE_CMAKE, {"--install", ARDENMERE_BUILD_DIR, "--prefix", prefix.string()}, m_work);
+    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    const std::string installedCli = (prefix / "bin" / "ardenmere-cli").string();
+    const std::string installedData = (prefix / "share" / "ardenmere" / "Data").string();
+    WriteFile("save.rvg", ReadWholeFile(SourceDir + "/examples/sample.rvg"));
+    const auto run = [&](const std::vector<std::string>& args)
+    { return RunProcess(installedCli, args, m_work); };
+    const auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+
+    // Nothing below the current folder: the installed Data, named in the status lines.
+    const ProcessResult installed = run({"save.rvg", "out.rvg"});
+    EXPECT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    EXPECT_EQ(firstLine(installed.out), "Loading " + installedData + "/Provinces.txt");
+    EXPECT_EQ(installed.err, ReadExpected("sample.stderr"));
+    std::string converted = ReadExpected("sample_pop.rvg");
+    converted.replace(0, converted.find('\n'), "#out.rvg");
+    ExpectText(converted, Written("out.rvg"), "out.rvg");
+
+    // Data below the current folder comes first, once it holds a Provinces.txt.
+    fs::create_directory(m_work / "Data");
+    EXPECT_EQ(firstLine(run({"--check-data"}).out), "Loading " + installedData + "/Provinces.txt");
+    CopyData(Fixtures + "/Data", "Data/");
+    EXPECT_EQ(firstLine(run({"--check-data"}).out), "Loading Data/Provinces.txt");
+    // --data comes before both.
+    CopyData(Fixtures + "/Data", "given");
+    EXPECT_EQ(firstLine(run({"--check-data", "--data", "given"}).out),
+              "Loading given/Provinces.txt");
+
+    // Where none holds the files, the message says where the program looked.
+    fs::remove_all(m_work / "Data");
+    fs::remove(fs::path(installedData) / "Provinces.txt");
+    const ProcessResult none = run({"save.rvg", "out.rvg"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, "Failed to load local setup data files! Program is exiting...\n"
+                        "The setup files were looked for in: Data, " +
+                            installedData + "\nName their folder with --data DIR.\n");
+}
+#endif

@@ -155,7 +155,9 @@ TEST(StartupLoading, StopsAtTheFirstFileThatCannotBeOpened)
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "Loading " + base + "Includes.txt...",
                         "Could not open " + base + "Includes.txt for input",
-                        "<message Failed to load local setup data files! Program is exiting...>"}));
+                        "<message Failed to load local setup data files! Program is exiting...\n"
+                        "The setup files were looked for in: " +
+                            folder.Path().string() + "\nName their folder with --data DIR.>"}));
     EXPECT_EQ(ui.m_events[ui.m_events.size() - 7], "Loading " + base + "Countries.txt...");
     EXPECT_EQ(setup.m_factories.m_root, nullptr);
 }

@@ -446,7 +446,9 @@ TEST_F(DialogTest, MissingSetupDataEndsTheDialog)
     EXPECT_EQ(dialog.ShowModal(), wxID_ABORT);
     EXPECT_EQ(
         dialog.m_messages,
-        std::vector<std::string>{"Failed to load local setup data files! Program is exiting..."});
+        std::vector<std::string>{"Failed to load local setup data files! Program is exiting...\n"
+                                 "The setup files were looked for in: " +
+                                 TempPath("NoData") + "\nName their folder with --data DIR."});
 }
 
 TEST_F(DialogTest, QuitAndEscapeEndTheDialog)

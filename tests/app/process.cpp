@@ -3,6 +3,7 @@
 #include "script/file_path.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -244,4 +245,13 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          const std::filesystem::path& folder, long fileSizeLimit)
 {
     return CChildProcess(program, args, folder, fileSizeLimit).Wait();
+}
+
+bool IsNoSetupMessage(const std::string& err, const std::string& firstFolder)
+{
+    return err.starts_with("Failed to load local setup data files! Program is exiting...\n"
+                           "The setup files were looked for in: " +
+                           firstFolder) &&
+           err.ends_with("\nName their folder with --data DIR.\n") &&
+           std::ranges::count(err, '\n') == 3;
 }

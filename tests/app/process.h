@@ -54,3 +54,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 // Whether RunProcess can limit the size of files here.
 bool CanLimitFileSize();
+
+// Whether a program's standard error is the message of a start without setup
+// data that looked first in `firstFolder` (then, unless a folder was given, in
+// the Data folder installed with the program).
+bool IsNoSetupMessage(const std::string& err, const std::string& firstFolder);
