@@ -249,8 +249,7 @@ void CTextFile::EndInput()
         return;
     m_inputEnded = true;
     if (m_inputFailed)
-        (m_report != nullptr ? *m_report : std::cout)
-            << "File input error at " << m_bytes << " bytes.\n";
+        WriteErrorLine("File input error at " + std::to_string(m_bytes) + " bytes.");
 }
 
 void CTextFile::StopAtNul()
@@ -305,8 +304,12 @@ std::uint32_t CTextFile::EditorLine()
 
 void CTextFile::PrintErrorLine(const std::string& line)
 {
-    if (m_errors >= ErrorsPrinted)
-        return;
+    if (m_errors < ErrorsPrinted)
+        WriteErrorLine(line);
+}
+
+void CTextFile::WriteErrorLine(const std::string& line)
+{
     const std::string escaped = EscapeControlBytes(line);
     if (m_report != nullptr)
         *m_report << escaped << '\n';

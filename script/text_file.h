@@ -217,6 +217,8 @@ private:
     void ConsumeLineBreaks();
     // The editor's line of the byte the reader stands at.
     std::uint32_t EditorLine();
+    // Writes an error line wherever error lines go, however many came before.
+    void WriteErrorLine(const std::string& line);
 
     // A C stream, because it tells exactly how many bytes arrived before a read failed.
     std::unique_ptr<std::FILE, CloseFile> m_input;
