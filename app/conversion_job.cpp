@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 // The running program's own file; empty when the system does not tell.
 fs::path ProgramFile()
 {
-    std::error_code error;
 #ifdef _WIN32
     std::wstring name(MAX_PATH, L'\0');
     for (;;)
@@ -37,6 +36,7 @@ fs::path ProgramFile()
         name.resize(name.size() * 2);
     }
 #else
+    std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::path() : program;
 #endif

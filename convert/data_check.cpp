@@ -6,11 +6,6 @@
 #include <set>
 #include <string_view>
 
-// The province lists a country template may start with; converted provinces
-// are added to them as numbers.
-constexpr const char* ProvinceLists[] = {"ownedprovinces", "controlledprovinces",
-                                         "nationalprovinces"};
-
 std::string NotABlockText(const char* file, std::string_view templateName)
 {
     return std::string(file) + ": template " + std::string(templateName) +
@@ -36,6 +31,10 @@ std::string HoldsPopText(std::string_view templateName)
 
 namespace
 {
+// The province lists a country template may start with; converted provinces
+// are added to them as numbers.
+constexpr const char* ProvinceLists[] = {"ownedprovinces", "controlledprovinces",
+                                         "nationalprovinces"};
 constexpr const char* TagTable = "tag_conversion_table";
 constexpr const char* MergeTable = "mother_merge_table";
 

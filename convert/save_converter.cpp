@@ -24,10 +24,15 @@ void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string
 
 std::string WithThousands(std::int64_t number)
 {
-    std::string digits = std::to_string(number < 0 ? -number : number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return number < 0 ? "-" + digits : digits;
+    const std::string digits = std::to_string(number);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i)
+    {
+        if (i != 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0)
+            grouped.push_back(',');
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
 }
 
 std::string Quoted(const std::string& text)
