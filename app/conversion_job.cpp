@@ -121,6 +121,24 @@ std::optional<std::string> TargetRefusal(const std::string& savePath, const std:
 
 namespace
 {
+// Passes status lines on and keeps them: what a failed save said, for its message.
+class CKeptLines : public CStatusList
+{
+public:
+    explicit CKeptLines(CStatusList& shown) : m_shown(shown) {}
+    void AddLine(const std::string& line) override
+    {
+        m_shown.AddLine(line);
+        m_text += (m_text.empty() ? "" : "\n") + line;
+    }
+    void AddErrorLine(const std::string& line) override { m_shown.AddErrorLine(line); }
+    const std::string& Text() const { return m_text; }
+
+private:
+    CStatusList& m_shown;
+    std::string m_text;
+};
+
 // Steps from choosing the save to writing it; whatever they throw ends the job.
 JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJobInterface& ui,
                          std::int32_t pop, std::atomic<bool>& busy)
@@ -151,25 +169,36 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
     const std::string proposed = ProposedTargetName(*savePath);
     FileChoice choice = WriteSaveChoice;
     choice.initialName = proposed.c_str();
-    std::optional<std::string> targetPath;
+    // A refused target or a failed save is told, and the chooser asks again
+    // for the same conversion. Cancelled after a failed save, the job ends
+    // with that failure.
+    bool saveFailed = false;
     for (;;)
     {
-        targetPath = ui.ChooseSaveFile(choice);
+        const std::optional<std::string> targetPath = ui.ChooseSaveFile(choice);
         if (!targetPath)
         {
+            if (saveFailed)
+                return ResultSaveFailed;
             ui.AddLine("Save aborted...");
             return ResultSaveCancelled;
         }
-        const std::optional<std::string> refusal = TargetRefusal(*savePath, *targetPath);
-        if (!refusal)
-            break;
-        ui.ShowMessage(*refusal + ". Choose another file for the Selmark save.");
+        if (const std::optional<std::string> refusal = TargetRefusal(*savePath, *targetPath))
+        {
+            ui.ShowMessage(*refusal + ". Choose another file for the Selmark save.");
+            continue;
+        }
+        ui.AddLine("Saving file...");
+        CKeptLines failure(ui);
+        if (converter.Save(*targetPath, GeneratorText, failure))
+        {
+            ui.AddLine("File saved successfully!");
+            return ResultSaved;
+        }
+        // What the save said: the failure and the system's reason.
+        ui.ShowMessage(failure.Text());
+        saveFailed = true;
     }
-    ui.AddLine("Saving file...");
-    if (!converter.Save(*targetPath, GeneratorText, ui))
-        return ResultSaveFailed;
-    ui.AddLine("File saved successfully!");
-    return ResultSaved;
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <future>
 #include <system_error>
 #include <utility>
+#include <vector>
 #include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -375,7 +376,27 @@ void CConverterDlg::ClearStatus()
 
 void CConverterDlg::ShowMessage(const std::string& text)
 {
-    AddLine(text);
+    // One list line for each line of the text, unless the list ends with them
+    // already (a failed save's status lines are its message).
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;)
+    {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    const unsigned count = m_listBox.GetCount();
+    bool shown = count >= lines.size();
+    for (std::size_t i = 0; shown && i < lines.size(); ++i)
+        shown = m_listBox.GetString(count - static_cast<unsigned>(lines.size() - i)) ==
+                ToDisplay(lines[i]);
+    if (!shown)
+    {
+        for (const std::string& line : lines)
+            AddLine(line);
+    }
     ShowMessageBox(text);
 }
 

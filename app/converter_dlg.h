@@ -54,7 +54,7 @@ protected:
     // Shown among the status lines, as the command line prints them.
     void AddErrorLine(const std::string& line) override { AddLine(line); }
     void ClearStatus() override;
-    // The message stays as the list's last line once its box is closed, so a
+    // The message stays as the list's last lines once its box is closed, so a
     // failed job does not look as if it were still running.
     void ShowMessage(const std::string& text) override;
     // The box itself, with the error icon: every message reports a failure.

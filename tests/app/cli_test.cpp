@@ -202,12 +202,12 @@ TEST_F(CommandLine, EveryFailedJobExitsWithOneAndWritesNothing)
         {"output is a folder",
          {"save.rvg", "taken"},
          setup + saveLoaded + converted + "Could not open taken for output\n",
-         ""},
+         "Could not open taken for output\n"},
 #ifndef _WIN32
         {"disk full",
          {"save.rvg", "/dev/full"},
          setup + saveLoaded + converted + "Could not write /dev/full\n",
-         ""},
+         "Could not write /dev/full\n"},
 #endif
     };
     for (const Case& c : cases)
@@ -233,7 +233,7 @@ TEST_F(CommandLine, AFailedSaveLeavesTheExistingFileAsItWas)
     const ProcessResult result = RunProcess(Cli, {"save.rvg", "out.rvg"}, m_work, 4096);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.out.ends_with("Saving file...\nCould not write out.rvg\n")) << result.out;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "Could not write out.rvg\n");
     EXPECT_EQ(Written("out.rvg"), "an earlier conversion\n");
     EXPECT_FALSE(fs::exists(m_work / "out.rvg.part"));
 }
@@ -512,7 +512,12 @@ TEST_F(CommandLine, AReportIsWrittenWhenTheConversionRanAndOnlyWhole)
          "Could not convert!\n",
          "Conversion report\n\nSummary\n  Result: not converted (the conversion counted errors)\n",
          false},
-        {"output is a folder", {"save.rvg", "taken"}, 1, "", converted, false},
+        {"output is a folder",
+         {"save.rvg", "taken"},
+         1,
+         "Could not open taken for output\n",
+         converted,
+         false},
         {"no save",
          {"missing.rvg", "out.rvg"},
          1,

@@ -40,9 +40,11 @@ public:
     std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override
     {
         m_events.push_back("<save " + Describe(choice) + ">");
-        if (m_refusedAnswers.size() > m_refusedGiven)
-            return m_refusedAnswers[m_refusedGiven++];
-        return m_saveAnswer;
+        if (m_saveAnswers.empty())
+            return std::nullopt;
+        const std::string answer = m_saveAnswers.front();
+        m_saveAnswers.erase(m_saveAnswers.begin());
+        return answer;
     }
     void RefreshCursor() override
     {
@@ -50,8 +52,8 @@ public:
     }
 
     std::optional<std::string> m_openAnswer;
-    std::optional<std::string> m_saveAnswer;
-    std::vector<std::string> m_refusedAnswers;
+    // One for each time the save chooser opens; a cancel once they are used up.
+    std::vector<std::string> m_saveAnswers;
     std::vector<std::string> m_events;
 
 private:
@@ -64,7 +66,6 @@ private:
     }
 
     const std::atomic<bool>& m_busy;
-    std::size_t m_refusedGiven = 0;
 };
 
 const std::string OpenChooser = "<open Orvane Files (*.rvg)|*.rvg|| name=*.rvg ext=>";
@@ -165,7 +166,6 @@ TEST(StartupLoading, StopsAtTheFirstFileThatCannotBeOpened)
 TEST_F(ConversionJob, ConvertsAndSavesTwiceFromACleanState)
 {
     m_ui.m_openAnswer = m_save;
-    m_ui.m_saveAnswer = OutputPath();
     const std::vector<std::string> expected =
         Concat(Concat({"<clear>", OpenChooser, "<cursor busy>"}, LoadLines(m_save, m_saveBytes)),
                {"<cursor busy>", "Converting file...", "File converted!", "", SaveChooser,
@@ -178,6 +178,7 @@ TEST_F(ConversionJob, ConvertsAndSavesTwiceFromACleanState)
     {
         SCOPED_TRACE("job " + std::to_string(job));
         m_ui.m_events.clear();
+        m_ui.m_saveAnswers = {OutputPath()};
         EXPECT_EQ(Run(), ResultSaved);
         EXPECT_EQ(m_ui.m_events, expected);
         const std::string written = ReadWholeFile(OutputPath());
@@ -234,7 +235,7 @@ TEST_F(ConversionJob, FailuresAfterLoadingEndTheJobWithoutAFile)
         const std::string save = WriteSave(c.save);
         m_ui.m_events.clear();
         m_ui.m_openAnswer = save;
-        m_ui.m_saveAnswer = OutputPath();
+        m_ui.m_saveAnswers = {OutputPath()};
         EXPECT_EQ(Run(), c.result);
         const std::vector<std::string> expected =
             Concat(Concat({"<clear>", OpenChooser, "<cursor busy>"},
@@ -245,7 +246,7 @@ TEST_F(ConversionJob, FailuresAfterLoadingEndTheJobWithoutAFile)
     }
 }
 
-TEST_F(ConversionJob, AnUnwritableOutputShowsNoSuccess)
+TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
 {
     const std::filesystem::path folder = m_folder.Path() / "taken";
     std::filesystem::create_directory(folder);
@@ -254,14 +255,28 @@ TEST_F(ConversionJob, AnUnwritableOutputShowsNoSuccess)
         SCOPED_TRACE(target.string());
         m_ui.m_events.clear();
         m_ui.m_openAnswer = m_save;
-        m_ui.m_saveAnswer = target.string();
+        // Asked again, the user cancels.
+        m_ui.m_saveAnswers = {target.string()};
         EXPECT_EQ(Run(), ResultSaveFailed);
-        const std::vector<std::string> tail(m_ui.m_events.end() - 3, m_ui.m_events.end());
-        EXPECT_EQ(tail, (std::vector<std::string>{
-                            "Saving file...", "Could not open " + target.string() + " for output",
-                            "<cursor idle>"}));
+        const std::string failed = "Could not open " + target.string() + " for output";
+        const std::vector<std::string> tail(m_ui.m_events.end() - 5, m_ui.m_events.end());
+        EXPECT_EQ(tail,
+                  (std::vector<std::string>{"Saving file...", failed, "<message " + failed + ">",
+                                            SaveChooser, "<cursor idle>"}));
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    // Another place writes the same conversion, without converting again.
+    m_ui.m_events.clear();
+    m_ui.m_saveAnswers = {folder.string(), OutputPath()};
+    EXPECT_EQ(Run(), ResultSaved);
+    const std::string failed = "Could not open " + folder.string() + " for output";
+    const std::vector<std::string> tail(m_ui.m_events.end() - 7, m_ui.m_events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Saving file...", failed, "<message " + failed + ">",
+                                              SaveChooser, "Saving file...",
+                                              "File saved successfully!", "<cursor idle>"}));
+    EXPECT_EQ(std::ranges::count(m_ui.m_events, std::string("Converting file...")), 1);
+    EXPECT_TRUE(std::filesystem::exists(OutputPath()));
 }
 
 // The Orvane save itself, however it is spelled, and a pattern typed as a name
@@ -274,16 +289,16 @@ TEST_F(ConversionJob, ARefusedTargetIsExplainedAndAskedForAgain)
     std::error_code error;
     fs::create_hard_link(save, hardLink, error);
     m_ui.m_openAnswer = save;
-    m_ui.m_refusedAnswers = {save, (m_folder.Path() / "." / "save.rvg").string(),
-                             (m_folder.Path() / "*.rvg").string(),
-                             (m_folder.Path() / "out?.rvg").string()};
+    std::vector<std::string> refusedAnswers = {save, (m_folder.Path() / "." / "save.rvg").string(),
+                                               (m_folder.Path() / "*.rvg").string(),
+                                               (m_folder.Path() / "out?.rvg").string()};
     if (!error)
-        m_ui.m_refusedAnswers.push_back(hardLink);
-    m_ui.m_saveAnswer = OutputPath();
+        refusedAnswers.push_back(hardLink);
+    m_ui.m_saveAnswers = Concat(refusedAnswers, {OutputPath()});
     EXPECT_EQ(Run(), ResultSaved);
 
     std::vector<std::string> expected = {"File converted!", ""};
-    for (const std::string& refused : m_ui.m_refusedAnswers)
+    for (const std::string& refused : refusedAnswers)
     {
         const std::string why = refused.find_first_of("*?") == std::string::npos
                                     ? " is the same file as the Orvane save " + save

@@ -85,10 +85,9 @@ public:
     explicit CTestDialog(std::string dataFolder = "Data") : CConverterDlg(nullptr, dataFolder) {}
 
     // Answers for the two choosers; nothing means "Cancel". The save chooser
-    // gives the refused answers first, one a question.
+    // takes one answer each time it opens.
     std::optional<std::string> m_openAnswer;
-    std::optional<std::string> m_saveAnswer;
-    std::vector<std::string> m_refusedAnswers;
+    std::vector<std::string> m_saveAnswers;
     // Asked for a close while the worker waits on the open chooser.
     bool m_closeDuringJob = false;
     // Makes starting the worker fail as when the system has no thread left.
@@ -152,9 +151,11 @@ protected:
     std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override
     {
         Record(choice);
-        if (m_refusedAnswers.size() > m_refusedGiven)
-            return m_refusedAnswers[m_refusedGiven++];
-        return m_saveAnswer;
+        if (m_saveAnswers.empty())
+            return std::nullopt;
+        const std::string answer = m_saveAnswers.front();
+        m_saveAnswers.erase(m_saveAnswers.begin());
+        return answer;
     }
     void StartWorker(std::function<void()> job) override
     {
@@ -166,7 +167,6 @@ protected:
 
 private:
     bool m_ended = false;
-    std::size_t m_refusedGiven = 0;
 
     void Record(const FileChoice& choice)
     {
@@ -243,7 +243,7 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
     const std::string target = TempPath("converted.rvg");
     CTestDialog dialog;
     dialog.m_openAnswer = save;
-    dialog.m_saveAnswer = target;
+    dialog.m_saveAnswers = {target};
 
     Run(dialog,
         [&]
@@ -301,8 +301,7 @@ TEST_F(DialogTest, ARefusedTargetIsExplainedAndTheSaveChooserAsksAgain)
     const std::string target = TempPath("converted.rvg");
     CTestDialog dialog;
     dialog.m_openAnswer = save;
-    dialog.m_refusedAnswers = {save, pattern};
-    dialog.m_saveAnswer = target;
+    dialog.m_saveAnswers = {save, pattern, target};
 
     Run(dialog, [&] { Convert(dialog); });
 
@@ -329,7 +328,7 @@ TEST_F(DialogTest, UncheckedPopConvertsWithoutPops)
     const std::string target = TempPath("converted.rvg");
     CTestDialog dialog;
     dialog.m_openAnswer = SourceDir + "/examples/sample.rvg";
-    dialog.m_saveAnswer = target;
+    dialog.m_saveAnswers = {target};
 
     Run(dialog,
         [&]
@@ -419,6 +418,35 @@ TEST_F(DialogTest, TheListShowsErrorLinesAndTheFailure)
     };
     EXPECT_EQ(Lines(dialog.List()), expected);
     EXPECT_EQ(dialog.m_messages, std::vector<std::string>{"Could not convert!"});
+}
+
+// A save that cannot be written is told in a box, and the save chooser asks
+// again for the same conversion.
+TEST_F(DialogTest, AFailedSaveSaysWhyAndAsksForAnotherPlace)
+{
+    const std::string taken = TempPath("taken");
+    std::filesystem::create_directory(taken);
+    const std::string target = TempPath("converted.rvg");
+    CTestDialog dialog;
+    dialog.m_openAnswer = SourceDir + "/examples/sample.rvg";
+    dialog.m_saveAnswers = {taken, target};
+
+    Run(dialog, [&] { Convert(dialog); });
+
+    const std::string failed = "Could not open " + taken + " for output";
+    EXPECT_EQ(dialog.m_messages, std::vector<std::string>{failed});
+    ASSERT_EQ(dialog.m_choices.size(), 3u);
+    EXPECT_EQ(std::string(dialog.m_choices[2].filter), WriteSaveChoice.filter);
+    // The status line is the message, so the list shows it once.
+    std::vector<std::string> lines = Lines(dialog.List());
+    ASSERT_GE(lines.size(), 5u);
+    lines.erase(lines.begin(), lines.end() - 5);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Saving file...", failed, "Saving file...",
+                                               "File saved successfully!",
+                                               "Left out: 1 country, 1 Orvane province the "
+                                               "mapping lacks, 7 relations, 2 units; "
+                                               "ardenmere-cli --report FILE lists them"}));
+    ExpectSave(target, "sample_pop.rvg");
 }
 
 TEST_F(DialogTest, AWorkerThatCannotStartGivesTheButtonsBack)

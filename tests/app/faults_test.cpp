@@ -115,7 +115,7 @@ TEST_F(Faults, ADiskThatFillsWhileSavingLeavesNoFile)
     const ProcessResult result = Run({"save.rvg", "out.rvg"}, 4096);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.out.ends_with("Saving file...\nCould not write out.rvg\n")) << result.out;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "Could not write out.rvg\n");
     EXPECT_FALSE(fs::exists(m_work / "out.rvg"));
     ExpectNoPartialFile();
 }
@@ -133,10 +133,9 @@ TEST_F(Faults, AFolderThatIsNotWritableKeepsWhatItHolds)
         SCOPED_TRACE(name);
         const ProcessResult result = Run({"save.rvg", name});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(result.out.ends_with("Saving file...\nCould not open " + std::string(name) +
-                                         " for output\n"))
-            << result.out;
-        EXPECT_EQ(result.err, "");
+        const std::string failed = "Could not open " + std::string(name) + " for output\n";
+        EXPECT_TRUE(result.out.ends_with("Saving file...\n" + failed)) << result.out;
+        EXPECT_EQ(result.err, failed);
     }
     EXPECT_FALSE(fs::exists(m_work / "locked" / "new.rvg"));
     EXPECT_EQ(Written("locked/old.rvg"), Earlier);
