@@ -442,6 +442,29 @@ TEST(Driver, SetupDataOfTheWrongKindIsRefused)
     }
 }
 
+TEST(Driver, OnlyTheFirstElevenConversionErrorsArePrinted)
+{
+    CInputs inputs;
+    inputs.countries = "tag_conversion_table =\n{\n    ENG = GBR\n}\n"
+                       "mother_merge_table =\n{\n}\nGBR = ai\n";
+    std::string save = Save();
+    for (int i = 0; i < 11; ++i)
+        save += "country =\n{\n    tag = ENG\n}\n";
+    CSaveConverter converter;
+    CReasons report;
+    converter.SetObserver(&report);
+    const CTempDir folder;
+    CRecordedStatus loading;
+    ASSERT_TRUE(converter.Load(folder.WriteFile("save.rvg", save), loading));
+    CShownErrors status;
+    EXPECT_FALSE(inputs.Convert(converter, 0, status));
+
+    const std::string reason = "Countries.txt: template GBR is a value, not a block";
+    EXPECT_EQ(converter.m_errors, 12);
+    EXPECT_EQ(report.m_reasons, std::vector<std::string>(12, reason));
+    EXPECT_EQ(status.m_errorLines, std::vector<std::string>(11, "Conversion: " + reason));
+}
+
 TEST(Driver, ThrowsWhenNoSaveCanBeBuilt)
 {
     struct Case
