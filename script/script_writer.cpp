@@ -2,6 +2,7 @@
 #include "script/whole_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <ostream>
 #include <utility>
@@ -174,16 +175,19 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
                                node->Write(out, 0);
                            return static_cast<bool>(out);
                        });
-    switch (result.status)
-    {
-    case WholeFileStatus::Written:
+    if (result.Written())
         return true;
-    case WholeFileStatus::NotOpened:
-        status.AddLine("Could not open " + path + " for output");
-        return false;
-    case WholeFileStatus::NotWritten:
-        break;
+    status.AddLine(result.status == WholeFileStatus::NotOpened
+                       ? "Could not open " + path + " for output"
+                       : "Could not write " + path);
+    // The system's words for it, so the user knows what to change: a full
+    // disk, a folder that may not be written, a folder in the way.
+    if (result.error)
+    {
+        std::string reason = result.error.message();
+        while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
+            reason.pop_back();
+        status.AddLine("Reason: " + reason);
     }
-    status.AddLine("Could not write " + path);
     return false;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // The start-up loading and the job, driven through an interface that records
@@ -246,6 +247,10 @@ TEST_F(ConversionJob, FailuresAfterLoadingEndTheJobWithoutAFile)
     }
 }
 
+// The system's reason of a folder in the way, in the words of this platform.
+const std::string FolderInTheWay =
+    "Reason: " + std::make_error_code(std::errc::is_a_directory).message();
+
 TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
 {
     const std::filesystem::path folder = m_folder.Path() / "taken";
@@ -259,10 +264,15 @@ TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
         m_ui.m_saveAnswers = {target.string()};
         EXPECT_EQ(Run(), ResultSaveFailed);
         const std::string failed = "Could not open " + target.string() + " for output";
-        const std::vector<std::string> tail(m_ui.m_events.end() - 5, m_ui.m_events.end());
-        EXPECT_EQ(tail,
-                  (std::vector<std::string>{"Saving file...", failed, "<message " + failed + ">",
-                                            SaveChooser, "<cursor idle>"}));
+        ASSERT_GE(m_ui.m_events.size(), 6u);
+        // The reason of a missing folder is worded by each system its own way.
+        const std::string reason = m_ui.m_events.end()[-4];
+        EXPECT_TRUE(target == folder ? reason == FolderInTheWay : reason.starts_with("Reason: "))
+            << reason;
+        const std::vector<std::string> tail(m_ui.m_events.end() - 6, m_ui.m_events.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"Saving file...", failed, reason,
+                                                  "<message " + failed + "\n" + reason + ">",
+                                                  SaveChooser, "<cursor idle>"}));
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 
@@ -271,8 +281,9 @@ TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
     m_ui.m_saveAnswers = {folder.string(), OutputPath()};
     EXPECT_EQ(Run(), ResultSaved);
     const std::string failed = "Could not open " + folder.string() + " for output";
-    const std::vector<std::string> tail(m_ui.m_events.end() - 7, m_ui.m_events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Saving file...", failed, "<message " + failed + ">",
+    const std::vector<std::string> tail(m_ui.m_events.end() - 8, m_ui.m_events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Saving file...", failed, FolderInTheWay,
+                                              "<message " + failed + "\n" + FolderInTheWay + ">",
                                               SaveChooser, "Saving file...",
                                               "File saved successfully!", "<cursor idle>"}));
     EXPECT_EQ(std::ranges::count(m_ui.m_events, std::string("Converting file...")), 1);

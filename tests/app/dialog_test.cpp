@@ -434,14 +434,16 @@ TEST_F(DialogTest, AFailedSaveSaysWhyAndAsksForAnotherPlace)
     Run(dialog, [&] { Convert(dialog); });
 
     const std::string failed = "Could not open " + taken + " for output";
-    EXPECT_EQ(dialog.m_messages, std::vector<std::string>{failed});
+    const std::string reason =
+        "Reason: " + std::make_error_code(std::errc::is_a_directory).message();
+    EXPECT_EQ(dialog.m_messages, std::vector<std::string>{failed + "\n" + reason});
     ASSERT_EQ(dialog.m_choices.size(), 3u);
     EXPECT_EQ(std::string(dialog.m_choices[2].filter), WriteSaveChoice.filter);
-    // The status line is the message, so the list shows it once.
+    // The status lines are the message, so the list shows them once.
     std::vector<std::string> lines = Lines(dialog.List());
-    ASSERT_GE(lines.size(), 5u);
-    lines.erase(lines.begin(), lines.end() - 5);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Saving file...", failed, "Saving file...",
+    ASSERT_GE(lines.size(), 6u);
+    lines.erase(lines.begin(), lines.end() - 6);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Saving file...", failed, reason, "Saving file...",
                                                "File saved successfully!",
                                                "Left out: 1 country, 1 Orvane province the "
                                                "mapping lacks, 7 relations, 2 units; "

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -114,8 +115,10 @@ TEST_F(Faults, ADiskThatFillsWhileSavingLeavesNoFile)
     // Room for the status lines, not for the converted save.
     const ProcessResult result = Run({"save.rvg", "out.rvg"}, 4096);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.out.ends_with("Saving file...\nCould not write out.rvg\n")) << result.out;
-    EXPECT_EQ(result.err, "Could not write out.rvg\n");
+    const std::string failed = "Could not write out.rvg\nReason: " +
+                               std::make_error_code(std::errc::file_too_large).message() + "\n";
+    EXPECT_TRUE(result.out.ends_with("Saving file...\n" + failed)) << result.out;
+    EXPECT_EQ(result.err, failed);
     EXPECT_FALSE(fs::exists(m_work / "out.rvg"));
     ExpectNoPartialFile();
 }
@@ -133,7 +136,9 @@ TEST_F(Faults, AFolderThatIsNotWritableKeepsWhatItHolds)
         SCOPED_TRACE(name);
         const ProcessResult result = Run({"save.rvg", name});
         EXPECT_EQ(result.exitCode, 1);
-        const std::string failed = "Could not open " + std::string(name) + " for output\n";
+        const std::string failed = "Could not open " + std::string(name) + " for output\nReason: " +
+                                   std::make_error_code(std::errc::permission_denied).message() +
+                                   "\n";
         EXPECT_TRUE(result.out.ends_with("Saving file...\n" + failed)) << result.out;
         EXPECT_EQ(result.err, failed);
     }

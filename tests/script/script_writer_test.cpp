@@ -315,6 +315,18 @@ TEST(ScriptWriter, SaveThroughALinkReplacesTheFileItNames)
     EXPECT_EQ(FilesIn(dir.Path()), 4);
 }
 
+// The line after a failure that gives the system's reason. Windows words some
+// reasons of its own, so there only the line's start is compared.
+void ExpectReason(const std::string& line, std::errc error)
+{
+#ifdef _WIN32
+    (void)error;
+    EXPECT_TRUE(line.starts_with("Reason: ") && line.size() > 8) << line;
+#else
+    EXPECT_EQ(line, "Reason: " + std::make_error_code(error).message());
+#endif
+}
+
 TEST(ScriptWriter, FailedSavesSayWhyAndLeaveFilesAsTheyWere)
 {
     CTempDir dir;
@@ -336,10 +348,14 @@ TEST(ScriptWriter, FailedSavesSayWhyAndLeaveFilesAsTheyWere)
     file.m_root->AddChild("b", StateClosed)->AddNumber(std::numeric_limits<double>::infinity());
     EXPECT_FALSE(file.Save(existing, "Test", status));
 
-    EXPECT_EQ(status.m_lines,
-              (std::vector<std::string>{"Could not open " + folder + " for output",
-                                        "Could not open " + noFolder + " for output",
-                                        "Could not write " + existing}));
+    // The last failure is the writer's own, without a reason of the system.
+    ASSERT_EQ(status.m_lines.size(), 5u);
+    EXPECT_EQ(status.m_lines[0], "Could not open " + folder + " for output");
+    EXPECT_EQ(status.m_lines[1],
+              "Reason: " + std::make_error_code(std::errc::is_a_directory).message());
+    EXPECT_EQ(status.m_lines[2], "Could not open " + noFolder + " for output");
+    ExpectReason(status.m_lines[3], std::errc::no_such_file_or_directory);
+    EXPECT_EQ(status.m_lines[4], "Could not write " + existing);
     EXPECT_EQ(ReadWholeFile(existing), "precious");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_FALSE(std::filesystem::exists(noFolder));
@@ -374,8 +390,10 @@ TEST(ScriptWriter, AWriteThatFailsHalfwayLosesNothing)
 
     EXPECT_FALSE(replaced);
     EXPECT_FALSE(created);
-    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not write " + existing,
-                                                        "Could not write " + fresh}));
+    const std::string tooLarge =
+        "Reason: " + std::make_error_code(std::errc::file_too_large).message();
+    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not write " + existing, tooLarge,
+                                                        "Could not write " + fresh, tooLarge}));
     EXPECT_EQ(ReadWholeFile(existing), "precious");
     EXPECT_EQ(FilesIn(dir.Path()), 1); // no partial or temporary file stays
 }
@@ -392,7 +410,9 @@ TEST(ScriptWriter, AReadOnlyFileIsNotReplaced)
     CRecordedStatus status;
     EXPECT_FALSE(file.Save(existing, "Test", status));
     EXPECT_EQ(status.m_lines,
-              (std::vector<std::string>{"Could not open " + existing + " for output"}));
+              (std::vector<std::string>{
+                  "Could not open " + existing + " for output",
+                  "Reason: " + std::make_error_code(std::errc::permission_denied).message()}));
     EXPECT_EQ(ReadWholeFile(existing), "precious");
 }
 #endif
@@ -408,7 +428,10 @@ TEST(ScriptWriter, AFullDiskIsAFailure)
         list->AddNumber(i);
     CRecordedStatus status;
     EXPECT_FALSE(file.Save("/dev/full", "Test", status));
-    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not write /dev/full"}));
+    EXPECT_EQ(status.m_lines,
+              (std::vector<std::string>{
+                  "Could not write /dev/full",
+                  "Reason: " + std::make_error_code(std::errc::no_space_on_device).message()}));
 }
 
 TEST(ScriptWriter, AMillionNestedBlocksAreWritten)
