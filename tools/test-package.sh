@@ -130,15 +130,15 @@ gzip -dc "$doc/changelog.Debian.gz" >"$work/changelog"
     fail "the changelog's last entry is not of version $(dpkg-deb -f "$deb" Version)"
 
 # The menu entry is valid and names what the package installs; it starts the
-# dialog where the installed Data is, on the file it is given.
+# dialog on the file it is given, in no folder of its own, since the program
+# finds the installed Data from where it is installed.
 entry=$share/applications/ardenmere.desktop
 if ! desktop-file-validate --no-hints "$entry" >"$work/validate" 2>&1 || [ -s "$work/validate" ]; then
     cat "$work/validate" >&2
     fail "desktop-file-validate finds fault with $entry"
 fi
 key() { sed -n "s/^$1=//p" "$entry"; }
-[ "$(key Path)" = /usr/share/ardenmere ] || fail "the desktop entry's Path is '$(key Path)', not /usr/share/ardenmere"
-[ -f "$prefix$(key Path)/Data/Provinces.txt" ] || fail "the desktop entry's Path holds no Data folder"
+[ -z "$(key Path)" ] || fail "the desktop entry starts the program in '$(key Path)'; it needs no folder of its own"
 exec_line=$(key Exec)
 [ -x "$bin/${exec_line%% *}" ] || fail "the desktop entry starts '${exec_line%% *}', which the package does not install"
 [ "${exec_line#* }" = %f ] || fail "the desktop entry's Exec '$exec_line' does not take the file opened with it"
