@@ -3,19 +3,29 @@
 #include "app/icons/ardenmere_16.xpm"
 #include "app/icons/ardenmere_32.xpm"
 #include "app/icons/ardenmere_48.xpm"
+#include "app/report_dlg.h"
 #include "convert/conversion_report.h"
+#include "script/file_path.h"
+#include "script/whole_file.h"
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <system_error>
 #include <utility>
 #include <vector>
+#include <wx/clipbrd.h>
+#include <wx/config.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
+#include <wx/dnd.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
+#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
 namespace
@@ -27,6 +37,7 @@ struct Place
 };
 constexpr Place DialogSize{0, 0, 274, 182};
 constexpr Place ConvertPlace{7, 161, 50, 14};
+constexpr Place ReportPlace{62, 161, 50, 14};
 constexpr Place QuitPlace{217, 161, 50, 14};
 constexpr Place ListPlace{7, 15, 260, 130};
 constexpr Place PopPlace{7, 148, 94, 10};
@@ -43,6 +54,23 @@ wxString ToDisplay(const std::string& text)
     if (!utf8.empty() || text.empty())
         return utf8;
     return wxString(text.data(), wxConvISO8859_1, text.size());
+}
+
+// Where a chooser starts before the user has left it anywhere.
+wxString DefaultFolder()
+{
+#ifdef __WXMSW__
+    return wxStandardPaths::Get().GetDocumentsDir();
+#else
+    return wxGetHomeDir();
+#endif
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(FilePath(path), error);
+    return error ? path : FileName(absolute);
 }
 
 // Lifts the wait cursor while a chooser or a message box is open, so the user can
@@ -67,16 +95,37 @@ private:
     bool m_lifted;
 };
 
+// Hands the files dropped on the window to the dialog.
+class CFileDrop : public wxFileDropTarget
+{
+public:
+    explicit CFileDrop(std::function<bool(const wxArrayString&)> drop) : m_drop(std::move(drop)) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override
+    {
+        return m_drop(files);
+    }
+
+private:
+    std::function<bool(const wxArrayString&)> m_drop;
+};
+
 // The job's view of the dialog from the worker: each operation is queued to the
 // main thread, and the worker waits until it has been carried out there. An
 // exception thrown there is thrown again here, so the job sees it as its own.
+// A save given beforehand answers the open chooser without asking; the paths
+// the job was given are kept.
 class CMainThreadRelay : public CJobInterface
 {
 public:
-    CMainThreadRelay(wxEvtHandler& mainThread, CJobInterface& target)
-        : m_mainThread(mainThread), m_target(target)
+    CMainThreadRelay(wxEvtHandler& mainThread, CJobInterface& target,
+                     std::optional<std::string> givenSave)
+        : m_mainThread(mainThread), m_target(target), m_givenSave(std::move(givenSave))
     {
     }
+
+    // The save the job read and the file it was to write; empty before it asked.
+    const std::string& SavePath() const { return m_savePath; }
+    const std::string& TargetPath() const { return m_targetPath; }
 
     void AddLine(const std::string& line) override
     {
@@ -96,14 +145,17 @@ public:
     }
     std::optional<std::string> ChooseOpenFile(const FileChoice& choice) override
     {
-        std::optional<std::string> path;
-        Call([&] { path = m_target.ChooseOpenFile(choice); });
+        std::optional<std::string> path = std::exchange(m_givenSave, std::nullopt);
+        if (!path)
+            Call([&] { path = m_target.ChooseOpenFile(choice); });
+        m_savePath = path.value_or("");
         return path;
     }
     std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override
     {
         std::optional<std::string> path;
         Call([&] { path = m_target.ChooseSaveFile(choice); });
+        m_targetPath = path.value_or("");
         return path;
     }
     void RefreshCursor() override
@@ -134,13 +186,16 @@ private:
 
     wxEvtHandler& m_mainThread;
     CJobInterface& m_target;
+    std::optional<std::string> m_givenSave;
+    std::string m_savePath;
+    std::string m_targetPath;
 };
 } // namespace
 
 CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFolder)
     : wxDialog(parent, wxID_ANY, DialogCaption, wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
-      m_dataFolder(FindDataFolder(dataFolder)), m_lastFolder(wxGetHomeDir())
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxMAXIMIZE_BOX),
+      m_dataFolder(FindDataFolder(dataFolder))
 {
     m_hIcon.AddIcon(wxIcon(ardenmere_16_xpm));
     m_hIcon.AddIcon(wxIcon(ardenmere_32_xpm));
@@ -148,15 +203,20 @@ CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFo
 
     m_version.Create(this, wxID_ANY, wxString::Format("Version: %s", ProgramVersion));
     m_listBox.Create(this, IdStatusList, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                     wxLB_SINGLE | wxLB_ALWAYS_SB | wxLB_HSCROLL);
+                     wxLB_EXTENDED | wxLB_ALWAYS_SB | wxLB_HSCROLL);
     m_popBox.Create(this, IdIncludePop, "Include POP conversion");
+    m_popBox.SetToolTip(PopToolTip);
     m_convert.Create(this, IdConvert, "Convert");
+    m_report.Create(this, IdReport, "Report...");
     m_quit.Create(this, IdQuit, "Quit");
     m_convert.SetDefault();
+    // Enabled once a conversion has run to its end.
+    m_report.Disable();
     // Escape acts as "Quit", so it does nothing while "Quit" is disabled.
     SetEscapeId(IdQuit);
     SetAffirmativeId(IdConvert);
     PlaceControls();
+    RestoreWindow();
 
     Bind(wxEVT_INIT_DIALOG, &CConverterDlg::OnInitDialog, this);
     Bind(wxEVT_PAINT, &CConverterDlg::OnPaint, this);
@@ -164,7 +224,22 @@ CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFo
     Bind(wxEVT_BUTTON, &CConverterDlg::OnConvert, this, IdConvert);
     Bind(wxEVT_SET_CURSOR, &CConverterDlg::OnSetCursor, this);
     Bind(wxEVT_CLOSE_WINDOW, &CConverterDlg::OnClose, this);
-    Bind(wxEVT_LISTBOX, &CConverterDlg::OnSelectLine, this, IdStatusList);
+    SetDropTarget(new CFileDrop([this](const wxArrayString& files) { return DropFiles(files); }));
+    Bind(wxEVT_SIZE, &CConverterDlg::OnSize, this);
+    Bind(wxEVT_BUTTON, &CConverterDlg::OnReport, this, IdReport);
+    m_listBox.Bind(wxEVT_KEY_DOWN, &CConverterDlg::OnListKey, this);
+    m_listBox.Bind(wxEVT_CONTEXT_MENU, &CConverterDlg::OnListMenu, this);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { CopyLines(false); }, wxID_COPY);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { CopyLines(true); }, IdCopyAll);
+    m_popBox.Bind(wxEVT_CHECKBOX,
+                  [](wxCommandEvent& event)
+                  {
+                      if (wxConfigBase* settings = wxConfigBase::Get(false))
+                          settings->Write(SettingsKey::IncludePop, event.IsChecked());
+                      event.Skip();
+                  });
 }
 
 CConverterDlg::~CConverterDlg()
@@ -192,6 +267,7 @@ void CConverterDlg::PlaceControls()
     place(m_listBox, ListPlace);
     place(m_popBox, PopPlace);
     place(m_convert, ConvertPlace);
+    place(m_report, ReportPlace);
     place(m_quit, QuitPlace);
     place(m_version, VersionPlace);
 
@@ -212,7 +288,98 @@ void CConverterDlg::PlaceControls()
         client.y = std::max(client.y, rect.GetBottom() + 1 + margin);
     }
     SetClientSize(client);
+    // The layout is the smallest the window gets; beyond it the list grows and
+    // the controls keep their distance to the edges next to them.
+    SetMinSize(GetSize());
+    m_layoutClient = client;
+    m_anchors = {{
+        {&m_listBox, m_listBox.GetRect(), true, true, true, true},
+        {&m_popBox, m_popBox.GetRect(), true, false, false, true},
+        {&m_convert, m_convert.GetRect(), true, false, false, true},
+        {&m_report, m_report.GetRect(), true, false, false, true},
+        {&m_quit, m_quit.GetRect(), false, false, true, true},
+        {&m_version, m_version.GetRect(), false, true, true, false},
+    }};
     Centre();
+}
+
+void CConverterDlg::OnSize(wxSizeEvent& event)
+{
+    const wxSize client = GetClientSize();
+    const int dx = std::max(0, client.x - m_layoutClient.x);
+    const int dy = std::max(0, client.y - m_layoutClient.y);
+    for (const Anchored& anchor : m_anchors)
+    {
+        if (!anchor.control)
+            continue;
+        wxRect rect = anchor.place;
+        if (anchor.left && anchor.right)
+            rect.width += dx;
+        else if (anchor.right)
+            rect.x += dx;
+        if (anchor.top && anchor.bottom)
+            rect.height += dy;
+        else if (anchor.bottom)
+            rect.y += dy;
+        anchor.control->SetSize(rect);
+    }
+    event.Skip();
+}
+
+void CConverterDlg::RestoreWindow()
+{
+    const wxConfigBase* const settings = wxConfigBase::Get(false);
+    if (!settings)
+        return;
+    m_openFolder = settings->Read(SettingsKey::OpenFolder, wxString());
+    m_saveFolder = settings->Read(SettingsKey::SaveFolder, wxString());
+
+    long width = 0, height = 0, x = 0, y = 0;
+    if (settings->Read(SettingsKey::WindowWidth, &width) &&
+        settings->Read(SettingsKey::WindowHeight, &height))
+    {
+        const wxSize least = GetMinSize();
+        const wxSize size(std::max(static_cast<int>(width), least.x),
+                          std::max(static_cast<int>(height), least.y));
+        // Only where a display still shows the top of the window, so that a
+        // display since removed cannot hide it.
+        const bool placed = settings->Read(SettingsKey::WindowX, &x) &&
+                            settings->Read(SettingsKey::WindowY, &y) &&
+                            wxDisplay::GetFromPoint(wxPoint(x + size.x / 2, y + 8)) != wxNOT_FOUND;
+        if (placed)
+            SetSize(static_cast<int>(x), static_cast<int>(y), size.x, size.y);
+        else
+        {
+            SetSize(size);
+            Centre();
+        }
+    }
+    if (settings->ReadBool(SettingsKey::WindowMaximized, false))
+        Maximize();
+}
+
+void CConverterDlg::KeepWindow()
+{
+    wxConfigBase* const settings = wxConfigBase::Get(false);
+    if (!settings)
+        return;
+    settings->Write(SettingsKey::WindowMaximized, IsMaximized());
+    // A maximised or minimised window keeps the place it had before.
+    if (!IsMaximized() && !IsIconized())
+    {
+        const wxRect rect = GetRect();
+        settings->Write(SettingsKey::WindowX, rect.x);
+        settings->Write(SettingsKey::WindowY, rect.y);
+        settings->Write(SettingsKey::WindowWidth, rect.width);
+        settings->Write(SettingsKey::WindowHeight, rect.height);
+    }
+    settings->Flush();
+}
+
+void CConverterDlg::EndModal(int code)
+{
+    KeepWindow();
+    wxDialog::EndModal(code);
 }
 
 bool CConverterDlg::TransferDataToWindow()
@@ -237,11 +404,40 @@ void CConverterDlg::OnInitDialog(wxInitDialogEvent&)
         return;
     }
     m_busy = false;
-    m_pop = 1;
+    // Checked unless the user left it unchecked last time.
+    const wxConfigBase* const settings = wxConfigBase::Get(false);
+    m_pop = !settings || settings->ReadBool(SettingsKey::IncludePop, true) ? 1 : 0;
     TransferDataToWindow();
+    if (m_startSave)
+        CallAfter([this] { StartJob(std::exchange(m_startSave, std::nullopt)); });
+}
+
+bool CConverterDlg::DropFiles(const wxArrayString& files)
+{
+    // Refused while a job runs, as a click on "Convert" is, and while the report
+    // window shows the report that a new job would replace.
+    if (IsJobRunning() || !m_convert.IsEnabled() || m_reportWindow)
+    {
+        wxBell();
+        return false;
+    }
+    // Both after the drop has ended, so that the source is not kept waiting.
+    if (files.size() != 1)
+    {
+        CallAfter([this]
+                  { ShowMessageBox("One save at a time is converted: drop a single file."); });
+        return false;
+    }
+    CallAfter([this, save = std::string(files[0].utf8_str())] { StartJob(save); });
+    return true;
 }
 
 void CConverterDlg::OnConvert(wxCommandEvent&)
+{
+    StartJob(std::nullopt);
+}
+
+void CConverterDlg::StartJob(std::optional<std::string> save)
 {
     if (IsJobRunning())
         return;
@@ -249,7 +445,7 @@ void CConverterDlg::OnConvert(wxCommandEvent&)
     EnableButtons(false);
     try
     {
-        StartWorker([this, pop = m_pop] { RunJob(pop); });
+        StartWorker([this, pop = m_pop, save = std::move(save)] { RunJob(pop, save); });
     }
     catch (const std::system_error& error)
     {
@@ -263,22 +459,31 @@ void CConverterDlg::StartWorker(std::function<void()> job)
     m_thread = std::thread(std::move(job));
 }
 
-void CConverterDlg::RunJob(std::int32_t pop)
+void CConverterDlg::RunJob(std::int32_t pop, const std::optional<std::string>& save)
 {
-    CMainThreadRelay relay(*this, *this);
+    CMainThreadRelay relay(*this, *this, save);
+    CConversionReport report;
+    JobResult result = ResultException;
     try
     {
-        CConversionReport report;
-        const JobResult result = RunConversionJob(m_setup, relay, pop, m_busy, &report);
-        // What the save lacks is told last; the command line's report lists it.
-        if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())
-            relay.AddLine(leftOut + "; ardenmere-cli --report FILE lists them");
+        result = RunConversionJob(m_setup, relay, pop, m_busy, &report);
+        if (result == ResultSaved)
+        {
+            relay.AddLine("Saved to " + AbsolutePath(relay.TargetPath()));
+            // What the save lacks is told last; the command line's report lists it.
+            if (const std::string leftOut = report.LeftOut(); !leftOut.empty())
+                relay.AddLine(leftOut + "; ardenmere-cli --report FILE lists them");
+        }
     }
     catch (...)
     {
         // Only a failure of the hand-over itself reaches here; the job has ended.
         m_busy = false;
     }
+    // Read on the main thread once this thread has been joined.
+    m_reportText = report.HasFinished() ? report.Format() : std::string();
+    m_reportSave = relay.SavePath();
+    m_reportTarget = result == ResultSaved ? relay.TargetPath() : std::string();
     // The last thing the worker does: the main thread joins it there.
     CallAfter(&CConverterDlg::EndJob);
 }
@@ -297,6 +502,7 @@ void CConverterDlg::EnableButtons(bool enable)
 {
     m_quit.Enable(enable);
     m_convert.Enable(enable);
+    m_report.Enable(enable && !m_reportText.empty());
     // Disabling the focused button leaves the dialog without focus; Enter and
     // Escape work again once "Convert" has it back.
     if (enable)
@@ -348,10 +554,102 @@ void CConverterDlg::OnPaint(wxPaintEvent&)
     }
 }
 
-void CConverterDlg::OnSelectLine(wxCommandEvent&)
+void CConverterDlg::OnListKey(wxKeyEvent& event)
 {
-    // The status list shows lines; it has nothing to select.
-    m_listBox.SetSelection(wxNOT_FOUND);
+    if (event.GetModifiers() == wxMOD_CONTROL && event.GetKeyCode() == 'C')
+        CopyLines(false);
+    else if (event.GetModifiers() == wxMOD_CONTROL && event.GetKeyCode() == 'A')
+    {
+        for (unsigned i = 0; i < m_listBox.GetCount(); ++i)
+            m_listBox.Select(static_cast<int>(i));
+    }
+    else
+        event.Skip();
+}
+
+void CConverterDlg::OnListMenu(wxContextMenuEvent&)
+{
+    wxMenu menu;
+    menu.Append(wxID_COPY, "&Copy\tCtrl+C");
+    menu.Append(IdCopyAll, "Copy &all");
+    wxArrayInt selected;
+    menu.Enable(wxID_COPY, m_listBox.GetSelections(selected) > 0);
+    menu.Enable(IdCopyAll, m_listBox.GetCount() > 0);
+    PopupMenu(&menu);
+}
+
+void CConverterDlg::CopyLines(bool all)
+{
+    wxArrayInt lines;
+    if (all)
+    {
+        for (unsigned i = 0; i < m_listBox.GetCount(); ++i)
+            lines.push_back(static_cast<int>(i));
+    }
+    else
+        m_listBox.GetSelections(lines);
+    if (lines.empty())
+        return;
+    // The lines as shown, each ended, so that they paste as lines.
+    wxString text;
+    for (const int line : lines)
+        text << m_listBox.GetString(line) << '\n';
+    if (wxTheClipboard->Open())
+    {
+        wxTheClipboard->SetData(new wxTextDataObject(text));
+        wxTheClipboard->Close();
+    }
+}
+
+void CConverterDlg::OnReport(wxCommandEvent&)
+{
+    if (IsJobRunning() || m_reportText.empty())
+        return;
+    CReportDlg report(this, m_reportText, [this] { SaveReportAs(); });
+    m_reportWindow = &report;
+    report.ShowModal();
+    m_reportWindow = nullptr;
+}
+
+void CConverterDlg::SaveReportAs()
+{
+    // Named after the converted file, or the save when none was written, and
+    // offered beside it.
+    const wxFileName beside(
+        wxString::FromUTF8(m_reportTarget.empty() ? m_reportSave : m_reportTarget));
+    while (const std::optional<wxString> chosen = ShowChooser(
+               ReportChooserTitle, beside.GetPath(), beside.GetName() + " report.txt",
+               "Text files (*.txt)|*.txt|All files|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT))
+    {
+        const std::string path(chosen->utf8_str());
+        if (IsSameFile(path, m_reportSave) ||
+            (!m_reportTarget.empty() && IsSameFile(path, m_reportTarget)))
+        {
+            ShowMessageBox("The report cannot replace the Orvane save or the converted Selmark "
+                           "save. Choose another file.");
+            continue;
+        }
+        const auto write = [this](std::ostream& out)
+        {
+            return static_cast<bool>(
+                out.write(m_reportText.data(), static_cast<std::streamsize>(m_reportText.size())));
+        };
+        if (WriteWholeFile(path, write).Written())
+            return;
+        ShowMessageBox("Could not write the report to " + path);
+    }
+}
+
+std::optional<wxString> CConverterDlg::ShowChooser(const wxString& title, const wxString& folder,
+                                                   const wxString& name, const wxString& filter,
+                                                   long style)
+{
+    const CCursorLift lift(m_waitCursor);
+    wxFileDialog chooser(m_reportWindow ? m_reportWindow : this, title, folder, name, filter,
+                         style);
+    if (chooser.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return chooser.GetPath();
 }
 
 void CConverterDlg::DestroyWindow()
@@ -406,34 +704,40 @@ void CConverterDlg::ShowMessageBox(const std::string& text)
     wxMessageBox(ToDisplay(text), MessageCaption, wxOK | wxICON_ERROR, this);
 }
 
-std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, long style)
+std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, long style,
+                                                     const char* title, wxString& folder,
+                                                     const char* settingsKey)
 {
-    const CCursorLift lift(m_waitCursor);
     // "description|pattern||": the toolkit wants the pairs without the closing bars.
     wxString filter = choice.filter;
     while (filter.EndsWith("|"))
         filter.RemoveLast();
-    // The first chooser starts in the user's home folder, and each one after it
-    // in the folder of the file chosen last, so the Selmark save goes beside the
-    // Orvane save by default rather than into the folder the program was
-    // started in.
-    wxFileDialog chooser(this, wxFileSelectorPromptStr, m_lastFolder, choice.initialName, filter,
-                         style);
-    while (chooser.ShowModal() == wxID_OK)
+    // Each chooser starts where it was left last, in this run or an earlier one,
+    // rather than in the folder the program was started in (for the menu entry,
+    // the read-only installed one).
+    if (folder.empty() || !wxDirExists(folder))
+        folder = DefaultFolder();
+    while (const std::optional<wxString> chosen =
+               ShowChooser(title, folder, choice.initialName, filter, style))
     {
-        wxFileName path(chooser.GetPath());
+        wxFileName path(*chosen);
         if (!path.HasExt() && *choice.defaultExtension != '\0')
         {
             path.SetExt(choice.defaultExtension);
             // The chooser asked about the name as typed, not about the one written.
-            if (choice.promptOverwrite && path.FileExists() &&
-                wxMessageBox(wxString::Format("%s already exists.\nDo you want to replace it?",
-                                              path.GetFullName()),
-                             MessageCaption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
-                             &chooser) != wxYES)
-                continue;
+            if (choice.promptOverwrite && path.FileExists())
+            {
+                const CCursorLift lift(m_waitCursor);
+                if (wxMessageBox(wxString::Format("%s already exists.\nDo you want to replace it?",
+                                                  path.GetFullName()),
+                                 MessageCaption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING,
+                                 this) != wxYES)
+                    continue;
+            }
         }
-        m_lastFolder = path.GetPath();
+        folder = path.GetPath();
+        if (wxConfigBase* settings = wxConfigBase::Get(false))
+            settings->Write(settingsKey, folder);
         return std::string(path.GetFullPath().utf8_str());
     }
     return std::nullopt;
@@ -441,12 +745,14 @@ std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, l
 
 std::optional<std::string> CConverterDlg::ChooseOpenFile(const FileChoice& choice)
 {
-    return ChooseFile(choice, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    return ChooseFile(choice, wxFD_OPEN | wxFD_FILE_MUST_EXIST, OpenChooserTitle, m_openFolder,
+                      SettingsKey::OpenFolder);
 }
 
 std::optional<std::string> CConverterDlg::ChooseSaveFile(const FileChoice& choice)
 {
-    return ChooseFile(choice, wxFD_SAVE | (choice.promptOverwrite ? wxFD_OVERWRITE_PROMPT : 0));
+    return ChooseFile(choice, wxFD_SAVE | (choice.promptOverwrite ? wxFD_OVERWRITE_PROMPT : 0),
+                      SaveChooserTitle, m_saveFolder, SettingsKey::SaveFolder);
 }
 
 void CConverterDlg::RefreshCursor()

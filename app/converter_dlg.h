@@ -2,6 +2,7 @@
 
 #include "app/conversion_job.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,11 +21,34 @@ enum
 {
     IdQuit = 1000,
     IdConvert = 1001,
+    IdReport = 1002,
     IdStatusList = 1005,
     IdIncludePop = 1007,
+    // The status list's context menu ("Copy" is wxID_COPY).
+    IdCopyAll = 1010,
 };
 
 inline constexpr const char* DialogCaption = "Ardenmere  -  File converter";
+inline constexpr const char* OpenChooserTitle = "Open the Orvane save to convert";
+inline constexpr const char* SaveChooserTitle = "Save the Selmark save as";
+inline constexpr const char* ReportChooserTitle = "Save the conversion report as";
+inline constexpr const char* PopToolTip =
+    "Converts the people of every province into Selmark population groups (POPs). "
+    "Unchecked, the Selmark save has no provinces and no POPs.";
+
+// Where the dialog keeps what it remembers between runs, in the application's
+// wxConfigBase (the program sets one; without one nothing is kept).
+namespace SettingsKey
+{
+inline constexpr const char* WindowX = "/Window/X";
+inline constexpr const char* WindowY = "/Window/Y";
+inline constexpr const char* WindowWidth = "/Window/Width";
+inline constexpr const char* WindowHeight = "/Window/Height";
+inline constexpr const char* WindowMaximized = "/Window/Maximized";
+inline constexpr const char* OpenFolder = "/Folders/Open";
+inline constexpr const char* SaveFolder = "/Folders/Save";
+inline constexpr const char* IncludePop = "/Conversion/IncludePop";
+} // namespace SettingsKey
 
 // The program's one window: it owns the setup data, shows the status list and runs
 // each conversion on a worker thread. The job's user-interface operations are the
@@ -44,9 +68,16 @@ public:
     // True from the click on "Convert" until the worker has ended.
     bool IsJobRunning() const { return m_thread.joinable(); }
 
+    // Converts the save once the setup data has loaded, as if it had been
+    // chosen in the open chooser (the program's argument).
+    void ConvertAtStart(std::string save) { m_startSave = std::move(save); }
+
     // The dialog's own counterparts of the check box's data exchange.
     bool TransferDataToWindow() override;
     bool TransferDataFromWindow() override;
+
+    // Keeps the window's size and place for the next run before the dialog ends.
+    void EndModal(int code) override;
 
 protected:
     // The job's operations, always carried out on the main thread.
@@ -63,16 +94,39 @@ protected:
     std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override;
     void RefreshCursor() override;
 
+    // Shows a file chooser with the toolkit's wxFileDialog; the path chosen, or
+    // nothing when the user cancels.
+    virtual std::optional<wxString> ShowChooser(const wxString& title, const wxString& folder,
+                                                const wxString& name, const wxString& filter,
+                                                long style);
+
     // Runs the job on a thread of its own, kept in m_thread. Throws
     // std::system_error when no thread can be started.
     virtual void StartWorker(std::function<void()> job);
 
 private:
+    // A control's place in the layout, and the edges of the window it keeps its
+    // distance to when the window is resized; one that keeps both stretches.
+    struct Anchored
+    {
+        wxWindow* control;
+        wxRect place;
+        bool left, top, right, bottom;
+    };
+
     void PlaceControls();
+    void RestoreWindow();
+    void KeepWindow();
     void EnableButtons(bool enable);
-    void RunJob(std::int32_t pop);
+    // Starts a conversion of the given save, or of one the open chooser asks for.
+    void StartJob(std::optional<std::string> save);
+    void RunJob(std::int32_t pop, const std::optional<std::string>& save);
     void EndJob();
-    std::optional<std::string> ChooseFile(const FileChoice& choice, long style);
+    std::optional<std::string> ChooseFile(const FileChoice& choice, long style, const char* title,
+                                          wxString& folder, const char* settingsKey);
+    void CopyLines(bool all);
+    bool DropFiles(const wxArrayString& files);
+    void SaveReportAs();
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnConvert(wxCommandEvent& event);
@@ -80,10 +134,13 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnSetCursor(wxSetCursorEvent& event);
     void OnPaint(wxPaintEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnListKey(wxKeyEvent& event);
+    void OnListMenu(wxContextMenuEvent& event);
+    void OnReport(wxCommandEvent& event);
     // The icon the window system shows for the window: in the task bar, and
     // when it is minimised or dragged.
     const wxIconBundle& OnQueryDragIcon() const { return m_hIcon; }
-    void OnSelectLine(wxCommandEvent& event);
     // Frees the setup data; the windows go with the dialog.
     void DestroyWindow();
 
@@ -97,13 +154,28 @@ private:
 
     wxButton m_convert;
     wxButton m_quit;
+    wxButton m_report;
     wxCheckBox m_popBox;
     wxStaticText m_version;
     DataFolderChoice m_dataFolder;
     // The wait cursor is up (wxBeginBusyCursor has been called).
     bool m_waitCursor = false;
-    // Where the next file chooser starts: the user's home folder at first.
-    wxString m_lastFolder;
+    // Where each chooser starts: the folder it was last left in.
+    wxString m_openFolder;
+    wxString m_saveFolder;
+    // The layout at the smallest size, and how each control follows a resize.
+    wxSize m_layoutClient;
+    std::array<Anchored, 6> m_anchors{};
+
+    // The report of the last job that ran its conversion to the end, the save it
+    // read and the file it wrote (empty when it wrote none). Written by the
+    // worker, read once it has been joined.
+    std::string m_reportText;
+    std::string m_reportSave;
+    std::string m_reportTarget;
+    std::optional<std::string> m_startSave;
+    // The report window while it is open.
+    wxWindow* m_reportWindow = nullptr;
     // A close that could not be refused while a job ran; carried out when it ends.
     bool m_closeWhenIdle = false;
 };

@@ -59,7 +59,11 @@ public:
         }
         wxInitAllImageHandlers();
         const wxString picture = argv[1];
-        const wxString converted = wxFileName::CreateTempFileName("ardenmere");
+        // In a folder of its own, under the name the picture shows.
+        const wxString folder = wxFileName::CreateTempFileName("ardenmere");
+        wxRemoveFile(folder);
+        wxMkdir(folder);
+        const wxString converted = wxFileName(folder, "sample.rvg").GetFullPath();
         CAnsweredDialog dialog(std::string(converted.utf8_str()));
         bool taken = false;
 
@@ -88,6 +92,7 @@ public:
         dialog.ShowModal();
         timer.Stop();
         wxRemoveFile(converted);
+        wxRmdir(folder);
         if (!taken)
             std::fprintf(stderr, "ardenmere-screenshot: no picture taken\n");
         return taken ? 0 : 1;

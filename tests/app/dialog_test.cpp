@@ -3,6 +3,7 @@
 // the test, on the main thread where the dialog asks for them.
 
 #include "app/converter_dlg.h"
+#include "app/report_dlg.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -16,8 +17,17 @@
 #include <thread>
 #include <vector>
 #include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dnd.h>
 #include <wx/evtloop.h>
+#include <wx/fileconf.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/init.h>
+#include <wx/menu.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 namespace
 {
@@ -66,6 +76,28 @@ std::vector<std::string> ExpectedLines(const std::string& name, std::size_t coun
     return lines;
 }
 
+// The text on the clipboard, with line ends as '\n'.
+std::string ClipboardText()
+{
+    wxTextDataObject data;
+    if (wxTheClipboard->Open())
+    {
+        wxTheClipboard->GetData(data);
+        wxTheClipboard->Close();
+    }
+    std::string text(data.GetText().utf8_str());
+    std::erase(text, '\r');
+    return text;
+}
+
+// One file chooser as the dialog set it up.
+struct CChooser
+{
+    std::string title;
+    std::string folder;
+    std::string name;
+};
+
 // What the dialog looked like while the worker waited on one of its questions.
 struct CSnapshot
 {
@@ -88,8 +120,16 @@ public:
     // takes one answer each time it opens.
     std::optional<std::string> m_openAnswer;
     std::vector<std::string> m_saveAnswers;
+    // Answers for the report's chooser, one a question; "Cancel" when none is left.
+    std::vector<std::string> m_reportAnswers;
+    // Every chooser shown, in order.
+    std::vector<CChooser> m_choosers;
     // Asked for a close while the worker waits on the open chooser.
     bool m_closeDuringJob = false;
+    // A save dropped while the worker waits on the save chooser, and whether
+    // the drop was taken.
+    std::optional<std::string> m_dropDuringJob;
+    bool m_dropTaken = false;
     // Makes starting the worker fail as when the system has no thread left.
     bool m_failStart = false;
 
@@ -104,6 +144,15 @@ public:
     wxWindow& Button(int id) { return *FindWindow(id); }
 
     void ShowLine(const std::string& line) { AddLine(line); }
+
+    // Files dropped on the window, as the toolkit hands them over.
+    bool Drop(const std::vector<std::string>& files)
+    {
+        wxArrayString names;
+        for (const std::string& file : files)
+            names.push_back(wxString::FromUTF8(file));
+        return static_cast<wxFileDropTarget*>(GetDropTarget())->OnDropFiles(0, 0, names);
+    }
 
     // Whether the dialog has been told to end. Windows ends the modal loop only
     // after the handler that asked for it, so it is still modal until then.
@@ -146,16 +195,40 @@ protected:
             ProcessWindowEvent(escape);
             m_snapshots.back().openAfterEscape = IsModal() && !Ended();
         }
-        return m_openAnswer;
+        return CConverterDlg::ChooseOpenFile(choice);
     }
     std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override
     {
         Record(choice);
-        if (m_saveAnswers.empty())
+        if (m_dropDuringJob)
+            m_dropTaken = Drop({*m_dropDuringJob});
+        return CConverterDlg::ChooseSaveFile(choice);
+    }
+    // The dialog's own choosers, but for the toolkit's window and the user in it.
+    std::optional<wxString> ShowChooser(const wxString& title, const wxString& folder,
+                                        const wxString& name, const wxString&, long style) override
+    {
+        m_choosers.push_back({std::string(title.utf8_str()), std::string(folder.utf8_str()),
+                              std::string(name.utf8_str())});
+        std::optional<std::string> answer;
+        if (title == ReportChooserTitle)
+        {
+            if (!m_reportAnswers.empty())
+            {
+                answer = m_reportAnswers.front();
+                m_reportAnswers.erase(m_reportAnswers.begin());
+            }
+        }
+        else if (style & wxFD_OPEN)
+            answer = m_openAnswer;
+        else if (!m_saveAnswers.empty())
+        {
+            answer = m_saveAnswers.front();
+            m_saveAnswers.erase(m_saveAnswers.begin());
+        }
+        if (!answer)
             return std::nullopt;
-        const std::string answer = m_saveAnswers.front();
-        m_saveAnswers.erase(m_saveAnswers.begin());
-        return answer;
+        return wxString::FromUTF8(*answer);
     }
     void StartWorker(std::function<void()> job) override
     {
@@ -183,7 +256,22 @@ constexpr int EndedByTest = wxID_HIGHEST + 1;
 class DialogTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { std::filesystem::current_path(SourceDir); }
+    // Every test keeps its settings in a file of its own.
+    void SetUp() override
+    {
+        std::filesystem::current_path(SourceDir);
+        OpenSettings();
+    }
+    void TearDown() override { delete wxConfigBase::Set(nullptr); }
+
+    // Reads the settings file anew, as the next run of the program does; the
+    // settings open so far are written first.
+    void OpenSettings() const
+    {
+        delete wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString,
+                                                  wxString::FromUTF8(TempPath("settings.ini")),
+                                                  wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+    }
 
     // Shows the dialog modally, as the program does, and plays `script` inside its
     // event loop once it is open. Returns how the dialog ended.
@@ -256,7 +344,9 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
         });
 
     const std::vector<std::string> expected = {
-        "Loading " + save + "...",
+        // The chooser gives the path in the platform's form.
+        "Loading " + std::string(wxFileName(wxString::FromUTF8(save)).GetFullPath().utf8_str()) +
+            "...",
         "There were 0 errors during loading.",
         "A total of " + std::to_string(std::filesystem::file_size(save)) + " bytes were read.",
         "",
@@ -265,6 +355,7 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
         "",
         "Saving file...",
         "File saved successfully!",
+        "Saved to " + target,
         "Left out: 1 country, 1 Orvane province the mapping lacks, 7 relations, 2 units; "
         "ardenmere-cli --report FILE lists them",
     };
@@ -315,9 +406,10 @@ TEST_F(DialogTest, ARefusedTargetIsExplainedAndTheSaveChooserAsksAgain)
                                         "game-selmark.rvg"}));
     const std::vector<std::string> lines = Lines(dialog.List());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Converting file..."), 1);
-    ASSERT_GE(lines.size(), 2u);
-    // After it, what the sample leaves out.
-    EXPECT_EQ(lines[lines.size() - 2], "File saved successfully!");
+    ASSERT_GE(lines.size(), 3u);
+    // After it, where it went and what the sample leaves out.
+    EXPECT_EQ(lines[lines.size() - 3], "File saved successfully!");
+    EXPECT_EQ(lines[lines.size() - 2], "Saved to " + target);
     ExpectSave(target, "sample_pop.rvg");
     EXPECT_EQ(ReadWholeFile(save), ReadWholeFile(SourceDir + "/examples/sample.rvg"));
     EXPECT_FALSE(std::filesystem::exists(pattern));
@@ -424,7 +516,8 @@ TEST_F(DialogTest, TheListShowsErrorLinesAndTheFailure)
 // again for the same conversion.
 TEST_F(DialogTest, AFailedSaveSaysWhyAndAsksForAnotherPlace)
 {
-    const std::string taken = TempPath("taken");
+    // A folder named as a save, so that the chooser adds no extension to it.
+    const std::string taken = TempPath("taken.rvg");
     std::filesystem::create_directory(taken);
     const std::string target = TempPath("converted.rvg");
     CTestDialog dialog;
@@ -441,10 +534,10 @@ TEST_F(DialogTest, AFailedSaveSaysWhyAndAsksForAnotherPlace)
     EXPECT_EQ(std::string(dialog.m_choices[2].filter), WriteSaveChoice.filter);
     // The status lines are the message, so the list shows them once.
     std::vector<std::string> lines = Lines(dialog.List());
-    ASSERT_GE(lines.size(), 6u);
-    lines.erase(lines.begin(), lines.end() - 6);
+    ASSERT_GE(lines.size(), 7u);
+    lines.erase(lines.begin(), lines.end() - 7);
     EXPECT_EQ(lines, (std::vector<std::string>{"Saving file...", failed, reason, "Saving file...",
-                                               "File saved successfully!",
+                                               "File saved successfully!", "Saved to " + target,
                                                "Left out: 1 country, 1 Orvane province the "
                                                "mapping lacks, 7 relations, 2 units; "
                                                "ardenmere-cli --report FILE lists them"}));
@@ -513,20 +606,296 @@ TEST_F(DialogTest, StatusLinesThatAreNotUtf8AreShownAsLatin1)
         });
 }
 
-TEST_F(DialogTest, TheStatusListSelectsNothing)
+TEST_F(DialogTest, ResizingGrowsTheListAndKeepsEachControlAtItsEdges)
+{
+    CTestDialog dialog;
+    Run(dialog,
+        [&]
+        {
+            const wxSize before = dialog.GetClientSize();
+            EXPECT_EQ(dialog.GetMinSize(), dialog.GetSize());
+            // Each control's distances to the four edges of the client area.
+            const auto edges = [&](int id)
+            {
+                const wxRect rect = dialog.FindWindow(id)->GetRect();
+                const wxSize client = dialog.GetClientSize();
+                return std::vector<int>{rect.x, rect.y, client.x - rect.GetRight(),
+                                        client.y - rect.GetBottom()};
+            };
+            const int ids[] = {IdStatusList, IdIncludePop, IdConvert, IdReport, IdQuit};
+            std::vector<std::vector<int>> at;
+            for (const int id : ids)
+                at.push_back(edges(id));
+
+            dialog.SetSize(dialog.GetSize() + wxSize(200, 120));
+            ASSERT_TRUE(
+                PumpUntil([&] { return dialog.GetClientSize() == before + wxSize(200, 120); }));
+            // The list keeps all four distances and so grows; the others keep the
+            // distances to the edges next to them: left and bottom, or right and bottom.
+            EXPECT_EQ(edges(IdStatusList), at[0]);
+            for (std::size_t i = 1; i < std::size(ids); ++i)
+            {
+                SCOPED_TRACE(ids[i]);
+                const std::vector<int> now = edges(ids[i]);
+                if (ids[i] == IdQuit)
+                    EXPECT_EQ(now[2], at[i][2]);
+                else
+                    EXPECT_EQ(now[0], at[i][0]);
+                EXPECT_EQ(now[3], at[i][3]);
+            }
+
+            // No smaller than the layout.
+            dialog.SetSize(wxSize(50, 50));
+            PumpUntil([&] { return dialog.GetClientSize() != before + wxSize(200, 120); });
+            EXPECT_EQ(dialog.GetClientSize(), before);
+        });
+}
+
+TEST_F(DialogTest, LinesCanBeSelectedAndCopiedAsShown)
 {
     CTestDialog dialog;
     Run(dialog,
         [&]
         {
             wxListBox& list = dialog.List();
+            const std::vector<std::string> lines = Lines(list);
+            ASSERT_GE(lines.size(), 3u);
             list.SetSelection(0);
-            wxCommandEvent select(wxEVT_LISTBOX, IdStatusList);
-            select.SetEventObject(&list);
-            select.SetInt(0);
-            list.ProcessWindowEvent(select);
-            EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
+            list.SetSelection(2);
+
+            // The platform's copy shortcut, typed as the user does.
+            if (wxTheClipboard->Open())
+            {
+                wxTheClipboard->Clear();
+                wxTheClipboard->Close();
+            }
+            list.SetFocus();
+            wxUIActionSimulator user;
+            user.MouseMove(list.GetScreenRect().GetBottomRight() - wxPoint(30, 30));
+            PumpUntil([] { return true; });
+            user.Char('c', wxMOD_CONTROL);
+            const std::string two = lines[0] + "\n" + lines[2] + "\n";
+            EXPECT_TRUE(PumpUntil([&] { return ClipboardText() == two; })) << ClipboardText();
+
+            // The context menu, opened with the mouse; its "Copy all" chosen by
+            // its mnemonic.
+            std::vector<std::string> items;
+            dialog.Bind(wxEVT_MENU_OPEN,
+                        [&](wxMenuEvent& event)
+                        {
+                            if (wxMenu* menu = event.GetMenu())
+                                for (const wxMenuItem* item : menu->GetMenuItems())
+                                    items.emplace_back(item->GetItemLabelText().utf8_str());
+                            dialog.CallAfter([&] { user.Char('a'); });
+                            event.Skip();
+                        });
+            user.MouseClick(wxMOUSE_BTN_RIGHT);
+            std::string all;
+            for (const std::string& line : lines)
+                all += line + "\n";
+            EXPECT_TRUE(PumpUntil([&] { return ClipboardText() == all; })) << ClipboardText();
+            EXPECT_EQ(items, (std::vector<std::string>{"Copy", "Copy all"}));
+
+            // Selecting changed nothing else.
+            EXPECT_EQ(Lines(list), lines);
+            wxArrayInt selected;
+            EXPECT_EQ(list.GetSelections(selected), 2);
+            EXPECT_TRUE(dialog.Button(IdConvert).IsEnabled());
         });
+}
+
+TEST_F(DialogTest, TheSettingsAreKeptBetweenRuns)
+{
+    const std::string saved = TempPath("saved");
+    std::filesystem::create_directory(saved);
+    const std::string examples = (std::filesystem::path(SourceDir) / "examples").string();
+    const std::string sample = examples + "/sample.rvg";
+    const wxPoint place(40, 30);
+    wxSize size;
+#ifdef _WIN32
+    const std::string user(wxStandardPaths::Get().GetDocumentsDir().utf8_str());
+#else
+    const std::string user(wxGetHomeDir().utf8_str());
+#endif
+
+    // The first run: both choosers start in the user's folder.
+    {
+        CTestDialog first;
+        first.m_openAnswer = sample;
+        first.m_saveAnswers = {(std::filesystem::path(saved) / "converted.rvg").string()};
+        Run(first,
+            [&]
+            {
+                Convert(first);
+                first.PopBox().SetValue(false);
+                wxCommandEvent toggle(wxEVT_CHECKBOX, IdIncludePop);
+                toggle.SetEventObject(&first.PopBox());
+                toggle.SetInt(0);
+                first.PopBox().ProcessWindowEvent(toggle);
+                size = first.GetSize() + wxSize(90, 60);
+                first.SetSize(place.x, place.y, size.x, size.y);
+                PumpUntil([&] { return first.GetSize() == size; });
+                first.Click(IdQuit);
+            });
+        ASSERT_EQ(first.m_choosers.size(), 2u);
+        EXPECT_EQ(first.m_choosers[0].title, "Open the Orvane save to convert");
+        EXPECT_EQ(first.m_choosers[0].folder, user);
+        EXPECT_EQ(first.m_choosers[1].title, "Save the Selmark save as");
+        EXPECT_EQ(first.m_choosers[1].folder, user);
+    }
+
+    // The next run, with the settings read anew from their file: each chooser
+    // starts where it was left.
+    OpenSettings();
+    CTestDialog next;
+    next.m_openAnswer = sample;
+    Run(next,
+        [&]
+        {
+            EXPECT_FALSE(next.PopBox().GetValue());
+            EXPECT_EQ(next.GetSize(), size);
+            EXPECT_EQ(next.GetPosition(), place);
+            Convert(next);
+        });
+    ASSERT_EQ(next.m_choosers.size(), 2u);
+    EXPECT_EQ(next.m_choosers[0].folder,
+              std::string(wxFileName(examples, "").GetPath().utf8_str()));
+    EXPECT_EQ(next.m_choosers[1].folder, std::string(wxFileName(saved, "").GetPath().utf8_str()));
+
+    // A folder that is gone is forgotten.
+    std::filesystem::remove_all(saved);
+    OpenSettings();
+    CTestDialog gone;
+    gone.m_openAnswer = sample;
+    Run(gone, [&] { Convert(gone); });
+    ASSERT_EQ(gone.m_choosers.size(), 2u);
+    EXPECT_EQ(gone.m_choosers[1].folder, user);
+}
+
+// A save dropped on the window or given to the program converts as one chosen in
+// the open chooser: only the save chooser asks.
+TEST_F(DialogTest, ADroppedOrGivenSaveConvertsAsAChosenOne)
+{
+    const std::string save = SourceDir + "/examples/sample.rvg";
+    const auto expectConverted = [&](CTestDialog& dialog, const std::string& target)
+    {
+        ASSERT_EQ(dialog.m_choices.size(), 1u);
+        EXPECT_EQ(std::string(dialog.m_choices[0].filter), WriteSaveChoice.filter);
+        const std::vector<std::string> lines = Lines(dialog.List());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "Loading " + save + "...");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Saved to " + target), lines.end());
+        ExpectSave(target, "sample_pop.rvg");
+    };
+
+    CTestDialog dropped;
+    dropped.m_saveAnswers = {TempPath("dropped.rvg")};
+    // A second save dropped during the job is refused.
+    dropped.m_dropDuringJob = save;
+    bool taken = false;
+    Run(dropped,
+        [&]
+        {
+            taken = dropped.Drop({save});
+            EXPECT_TRUE(PumpUntil(
+                [&] { return dropped.m_choices.size() == 1 && !dropped.IsJobRunning(); }));
+        });
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(dropped.m_dropTaken);
+    expectConverted(dropped, TempPath("dropped.rvg"));
+
+    CTestDialog given;
+    given.m_saveAnswers = {TempPath("given.rvg")};
+    given.ConvertAtStart(save);
+    Run(given,
+        [&] {
+            EXPECT_TRUE(
+                PumpUntil([&] { return given.m_choices.size() == 1 && !given.IsJobRunning(); }));
+        });
+    expectConverted(given, TempPath("given.rvg"));
+}
+
+TEST_F(DialogTest, DroppingSeveralFilesConvertsNone)
+{
+    CTestDialog dialog;
+    bool taken = true;
+    Run(dialog,
+        [&]
+        {
+            taken = dialog.Drop({"a.rvg", "b.rvg"});
+            PumpUntil([&] { return !dialog.m_messages.empty(); });
+            EXPECT_FALSE(dialog.IsJobRunning());
+        });
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(dialog.m_choices.empty());
+    EXPECT_EQ(dialog.m_messages,
+              std::vector<std::string>{"One save at a time is converted: drop a single file."});
+    EXPECT_EQ(Lines(dialog.List()).back(), "Global data loaded!");
+}
+
+// The report fixture's expected report is the command line's --report of its save.
+TEST_F(DialogTest, TheReportWindowShowsTheReportOfTheRunAndSavesItAside)
+{
+    const std::string fixture = SourceDir + "/tests/app/report_fixture";
+    const std::string save = TempPath("save.rvg");
+    const std::string target = TempPath("converted.rvg");
+    std::filesystem::copy_file(fixture + "/save.rvg", save);
+    CTestDialog dialog(fixture + "/Data");
+    dialog.m_openAnswer = save;
+    dialog.m_saveAnswers = {target};
+    // First the save, then the converted file, then a file of its own.
+    dialog.m_reportAnswers = {save, target, TempPath("report.txt")};
+    const std::string expected = ReadWholeFile(SourceDir + "/tests/app/expected/report_pop.txt");
+
+    std::string shown;
+    bool readOnly = false, fixedWidth = false;
+    Run(dialog,
+        [&]
+        {
+            EXPECT_FALSE(dialog.Button(IdReport).IsEnabled());
+            Convert(dialog);
+            ASSERT_TRUE(dialog.Button(IdReport).IsEnabled());
+            dialog.CallAfter(
+                [&]
+                {
+                    CReportDlg* report = nullptr;
+                    for (wxWindow* top : wxTopLevelWindows)
+                        if (auto* candidate = dynamic_cast<CReportDlg*>(top))
+                            report = candidate;
+                    ASSERT_NE(report, nullptr);
+                    EXPECT_EQ(std::string(report->GetTitle().utf8_str()), "Conversion report");
+                    auto* const text = static_cast<wxTextCtrl*>(report->FindWindow(IdReportText));
+                    shown = text->GetValue().utf8_str();
+                    readOnly = !text->IsEditable();
+                    fixedWidth = text->GetFont().IsFixedWidth();
+                    wxCommandEvent saveAs(wxEVT_BUTTON, wxID_SAVEAS);
+                    report->FindWindow(wxID_SAVEAS)->ProcessWindowEvent(saveAs);
+                    wxCommandEvent close(wxEVT_BUTTON, wxID_CLOSE);
+                    report->FindWindow(wxID_CLOSE)->ProcessWindowEvent(close);
+                });
+            dialog.Click(IdReport);
+
+            // A job that converts nothing leaves no report.
+            dialog.m_openAnswer.reset();
+            Convert(dialog);
+            EXPECT_FALSE(dialog.Button(IdReport).IsEnabled());
+        });
+
+    EXPECT_TRUE(shown == expected) << FirstDifference(expected, shown);
+    EXPECT_TRUE(readOnly);
+    EXPECT_TRUE(fixedWidth);
+    // The save and the converted file were refused, each with a message.
+    const std::string refused =
+        "The report cannot replace the Orvane save or the converted Selmark save. "
+        "Choose another file.";
+    EXPECT_EQ(dialog.m_messages, (std::vector<std::string>{refused, refused}));
+    EXPECT_EQ(ReadWholeFile(save), ReadWholeFile(fixture + "/save.rvg"));
+    EXPECT_TRUE(ReadWholeFile(target).starts_with("#" + target));
+    EXPECT_TRUE(ReadWholeFile(TempPath("report.txt")) == expected);
+    // Offered beside the converted file, named after it.
+    ASSERT_GE(dialog.m_choosers.size(), 3u);
+    EXPECT_EQ(dialog.m_choosers[2].title, "Save the conversion report as");
+    EXPECT_EQ(dialog.m_choosers[2].name, "converted report.txt");
 }
 
 // The toolkit's application object, without the program's own dialog.
