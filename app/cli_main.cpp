@@ -3,6 +3,8 @@
 //     ardenmere-cli [--data DIR] [--no-pop] [--report FILE|-] SAVE OUTPUT
 //     ardenmere-cli --check-data [--data DIR]
 //
+// An option's value is the next argument or follows "=" (--data=DIR).
+//
 // Status lines go to standard output as they appear, message texts to standard
 // error. Exit status: 0 saved (or a Data folder without findings), 1 any other
 // end, 2 a usage error.
@@ -49,8 +51,9 @@ constexpr const char* UsageText =
     "                   (- prints it after the status lines)\n"
     "  --check-data     load the setup files and list what would make a\n"
     "                   conversion lose data; exit 1 when anything is listed\n"
-    "  --help           show this text and exit\n"
-    "  --version        show the version and exit\n";
+    "  -h, --help       show this text and exit\n"
+    "  --version        show the version and exit\n"
+    "An option's value may also follow an equals sign: --data=DIR, --report=FILE.\n";
 
 // The choosers answer with the paths given on the command line; nothing asks.
 // Asked again for a file to write (the job refused the first), there is no
@@ -134,7 +137,8 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
     const std::string text = report.Format();
     if (path == "-")
     {
-        std::cout << text << std::flush;
+        // Set off from the status lines by an empty line.
+        std::cout << '\n' << text << std::flush;
         return static_cast<bool>(std::cout);
     }
     const auto writeText = [&text](std::ostream& out) {
@@ -178,7 +182,7 @@ int Run(const std::vector<std::string>& args)
             options.paths.emplace_back(arg);
         else if (arg == "--")
             optionsEnded = true;
-        else if (arg == "--help")
+        else if (arg == "--help" || arg == "-h")
         {
             std::cout << UsageText << std::flush;
             return ExitSuccess;
@@ -195,19 +199,29 @@ int Run(const std::vector<std::string>& args)
         }
         else if (arg == "--check-data")
             options.checkData = true;
-        else if (arg == "--report")
+        else if (const std::string_view name = arg.substr(0, arg.find('='));
+                 name == "--report" || name == "--data")
         {
-            if (++i == args.size() || args[i].empty())
-                return UsageError("--report needs a file, or - for standard output");
-            options.reportPath = args[i];
-            options.conversionOption = arg;
-        }
-        else if (arg == "--data")
-        {
-            // An empty folder would read the setup files from the root folder.
-            if (++i == args.size() || args[i].empty())
-                return UsageError("--data needs a folder");
-            options.dataFolder = args[i];
+            // "--name=value", or "--name value"; an empty value is none.
+            std::string value;
+            if (name.size() < arg.size())
+                value = arg.substr(name.size() + 1);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            if (name == "--data")
+            {
+                // An empty folder would read the setup files from the root folder.
+                if (value.empty())
+                    return UsageError("--data needs a folder");
+                options.dataFolder = value;
+            }
+            else
+            {
+                if (value.empty())
+                    return UsageError("--report needs a file, or - for standard output");
+                options.reportPath = value;
+                options.conversionOption = name;
+            }
         }
         else
             return UsageError("unknown option " + std::string(arg));
@@ -222,6 +236,10 @@ int Run(const std::vector<std::string>& args)
     }
     if (options.paths.size() != 2)
         return UsageError("expected SAVE and OUTPUT");
+    if (options.paths[0].empty())
+        return UsageError("SAVE is empty");
+    if (options.paths[1].empty())
+        return UsageError("OUTPUT is empty");
     if (const std::optional<std::string> problem = ReportProblem(options))
         return UsageError(*problem);
     // Before anything is read, so that a refused OUTPUT costs nothing.

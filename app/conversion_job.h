@@ -64,10 +64,17 @@ inline constexpr std::array<const char*, 7> SetupFileNames = {
     "Includes.txt",  "Factories.txt", "Cultures.txt",
 };
 
-// A setup file's path in a Data folder, as the status lines show it.
+// A setup file's path in a Data folder, as the status lines show it: one
+// separator between the folder and the name, however the folder ends.
 inline std::string SetupFilePath(const std::string& folder, const char* name)
 {
-    return folder + PathSeparator + name;
+    const auto isSeparator = [](char c) { return c == '/' || c == PathSeparator; };
+    std::string path = folder;
+    while (path.size() > 1 && isSeparator(path.back()))
+        path.pop_back();
+    if (path.empty() || !isSeparator(path.back()))
+        path += PathSeparator;
+    return path + name;
 }
 
 // The name the save chooser proposes for the Selmark save converted from the

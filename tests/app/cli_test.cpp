@@ -291,11 +291,18 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndReadNothing)
         {{"save.rvg"}, "expected SAVE and OUTPUT"},
         {{"a.rvg", "b.rvg", "c.rvg"}, "expected SAVE and OUTPUT"},
         {{"--no-pop", "--bogus", "a.rvg", "b.rvg"}, "unknown option --bogus"},
+        {{"--no-pop=yes", "a.rvg", "b.rvg"}, "unknown option --no-pop=yes"},
+        {{"-x", "a.rvg", "b.rvg"}, "unknown option -x"},
+        {{"", "b.rvg"}, "SAVE is empty"},
+        {{"a.rvg", ""}, "OUTPUT is empty"},
         {{"a.rvg", "b.rvg", "--data"}, "--data needs a folder"},
         {{"--data", "", "a.rvg", "b.rvg"}, "--data needs a folder"},
+        {{"--data=", "a.rvg", "b.rvg"}, "--data needs a folder"},
         {{"a.rvg", "b.rvg", "--report"}, "--report needs a file, or - for standard output"},
         {{"--report", "", "a.rvg", "b.rvg"}, "--report needs a file, or - for standard output"},
+        {{"--report=", "a.rvg", "b.rvg"}, "--report needs a file, or - for standard output"},
         {{"--report", "./b.rvg", "a.rvg", "b.rvg"}, "the report cannot go to OUTPUT"},
+        {{"--report=b.rvg", "a.rvg", "b.rvg"}, "the report cannot go to OUTPUT"},
         {{"--check-data", "a.rvg"}, "--check-data takes no SAVE or OUTPUT"},
         {{"--check-data", "--no-pop"}, "--check-data does not take --no-pop"},
         {{"--report", "r.txt", "--check-data"}, "--check-data does not take --report"},
@@ -386,16 +393,51 @@ TEST_F(CommandLine, AReportThatWouldReplaceAFileOfTheRunIsAUsageError)
 
 TEST_F(CommandLine, HelpAndVersionGoToStandardOutput)
 {
-    const ProcessResult help = Run({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.starts_with(UsageLine)) << help.out;
-    EXPECT_NE(help.out.find("--no-pop"), std::string::npos);
-    EXPECT_EQ(help.err, "");
+    for (const char* option : {"--help", "-h"})
+    {
+        SCOPED_TRACE(option);
+        const ProcessResult help = Run({option, "--bogus"});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_TRUE(help.out.starts_with(UsageLine)) << help.out;
+        EXPECT_NE(help.out.find("--no-pop"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
 
     const ProcessResult version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "Ardenmere 1.01\n");
     EXPECT_EQ(version.err, "");
+}
+
+// Every spelling of the same run prints the same lines, with one separator
+// between the folder and each setup file's name.
+TEST_F(CommandLine, OptionValuesTakeEitherFormAndFoldersJoinWithOneSeparator)
+{
+    CopyData(Fixtures + "/Data", "setup");
+    WriteFile("save.rvg", ReadWholeFile(Fixtures + "/save.rvg"));
+    const ProcessResult plain =
+        Run({"--data", "setup", "--report", "plain.txt", "save.rvg", "plain.rvg"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.out;
+    EXPECT_NE(plain.out.find(NativeSeparators("Loading setup/Provinces.txt\n")), std::string::npos)
+        << plain.out;
+    std::vector<std::vector<std::string>> spellings = {
+        {"--data=setup", "--report=report.txt"},
+        {"--data", "setup/", "--report", "report.txt"},
+        {"--data=setup//", "--report", "report.txt"},
+    };
+#ifdef _WIN32
+    spellings.push_back({"--data", "setup\\", "--report=report.txt"});
+#endif
+    for (std::vector<std::string> args : spellings)
+    {
+        SCOPED_TRACE(testing::PrintToString(args));
+        args.insert(args.end(), {"save.rvg", "out.rvg"});
+        const ProcessResult result = Run(args);
+        EXPECT_EQ(result.exitCode, 0);
+        ExpectText(plain.out, result.out, "stdout");
+        ExpectText(Written("plain.txt"), Written("report.txt"), "report");
+        fs::remove(m_work / "report.txt");
+    }
 }
 
 TEST_F(CommandLine, ADoubleDashEndsTheOptions)
@@ -486,7 +528,7 @@ TEST_F(CommandLine, AReportListsWhatTheConversionLeftOutAndChangesNothingElse)
             const ProcessResult toOutput = Run(args({"--report", "-"}, "output.rvg"));
             EXPECT_EQ(toOutput.exitCode, 0);
             EXPECT_EQ(toOutput.err, plain.err);
-            ExpectText(plain.out + report, toOutput.out, "stdout with the report");
+            ExpectText(plain.out + "\n" + report, toOutput.out, "stdout with the report");
 
             // Byte for byte, but for the comment line that names the file.
             const std::string body = save.substr(save.find('\n'));
