@@ -470,9 +470,9 @@ void CConverterDlg::RunJob(std::int32_t pop, const std::optional<std::string>& s
         if (result == ResultSaved)
         {
             relay.AddLine("Saved to " + AbsolutePath(relay.TargetPath()));
-            // What the save lacks is told last; the command line's report lists it.
+            // What the save lacks is told last; the report window lists it.
             if (const std::string leftOut = report.LeftOut(); !leftOut.empty())
-                relay.AddLine(leftOut + "; ardenmere-cli --report FILE lists them");
+                relay.AddLine(leftOut + "; Report... lists them");
         }
     }
     catch (...)

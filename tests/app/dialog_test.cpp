@@ -357,7 +357,7 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
         "File saved successfully!",
         "Saved to " + target,
         "Left out: 1 country, 1 Orvane province the mapping lacks, 7 relations, 2 units; "
-        "ardenmere-cli --report FILE lists them",
+        "Report... lists them",
     };
     EXPECT_EQ(Lines(dialog.List()), expected);
     ExpectSave(target, "sample_pop.rvg");
@@ -540,7 +540,7 @@ TEST_F(DialogTest, AFailedSaveSaysWhyAndAsksForAnotherPlace)
                                                "File saved successfully!", "Saved to " + target,
                                                "Left out: 1 country, 1 Orvane province the "
                                                "mapping lacks, 7 relations, 2 units; "
-                                               "ardenmere-cli --report FILE lists them"}));
+                                               "Report... lists them"}));
     ExpectSave(target, "sample_pop.rvg");
 }
 
