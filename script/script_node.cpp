@@ -490,6 +490,25 @@ bool CScriptNode::Accepts(std::uint8_t kind) const
     }
 }
 
+std::vector<CScriptNode::SearchFrame>& CScriptNode::CSearchStack::Shared()
+{
+    thread_local std::vector<SearchFrame> stack;
+    return stack;
+}
+
+CScriptNode::CSearchStack::CSearchStack() : m_frames(std::move(Shared()))
+{
+    Shared() = {};
+    m_frames.clear();
+}
+
+CScriptNode::CSearchStack::~CSearchStack()
+{
+    // The larger stack stays for the next walk.
+    if (m_frames.capacity() > Shared().capacity())
+        Shared() = std::move(m_frames);
+}
+
 namespace
 {
 std::int32_t ChildLimit(std::int32_t limit)

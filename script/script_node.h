@@ -178,6 +178,33 @@ public:
     CScriptNode* m_parent = nullptr;
 
 private:
+    // Where a walk over the tree stands in one block.
+    struct SearchFrame
+    {
+        CScriptNode* node;
+        std::size_t next;
+        std::int32_t limit;
+        std::int32_t depth;
+    };
+    // The stack of a walk. Each thread keeps one and lends it to every walk in
+    // turn, so that a search costs no allocation however deep the tree; a walk
+    // begun while another one runs on the thread gets one of its own.
+    class CSearchStack
+    {
+    public:
+        CSearchStack();
+        ~CSearchStack();
+        CSearchStack(const CSearchStack&) = delete;
+        CSearchStack& operator=(const CSearchStack&) = delete;
+        std::vector<SearchFrame>& Frames() { return m_frames; }
+
+    private:
+        // The thread's stack; empty while a walk has it.
+        static std::vector<SearchFrame>& Shared();
+
+        std::vector<SearchFrame> m_frames;
+    };
+
     // Which sort of item the payload holds; independent of m_kind, which
     // callers may set freely.
     enum : std::uint8_t
@@ -257,17 +284,12 @@ bool CScriptNode::VisitCandidates(std::int32_t depthLimit, std::int32_t depth, V
     if (m_kind != KindBlock)
         return visitValues(this, depth);
     // A node's own name comes before what is inside it, children in order.
-    struct Frame
-    {
-        CScriptNode* node;
-        std::size_t next;
-        std::int32_t limit;
-        std::int32_t depth;
-    };
-    std::vector<Frame> stack{{this, 0, depthLimit, depth}};
+    CSearchStack search;
+    std::vector<SearchFrame>& stack = search.Frames();
+    stack.push_back({this, 0, depthLimit, depth});
     while (!stack.empty())
     {
-        Frame& frame = stack.back();
+        SearchFrame& frame = stack.back();
         const std::span<CScriptNode* const> children = frame.node->Children();
         if (frame.next == children.size())
         {
