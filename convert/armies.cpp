@@ -46,6 +46,14 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
                                   std::int32_t* divisionCounter, std::int32_t* idCounter)
 {
     const std::string culture = CountryCulture(target, "none");
+    // The country's tag, looked up once for the report.
+    std::optional<std::string> tag;
+    const auto reportSkipped = [&](const std::string& name, UnitSkip reason)
+    {
+        if (!tag)
+            tag = FirstWord(FindFirst(source, "tag", 0));
+        m_observer->OnUnitSkipped(*tag, unitKey, name, reason);
+    };
 
     for (CScriptNode* unit : FindNodes(source, unitKey, DepthUnlimited))
     {
@@ -69,7 +77,7 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
         if (!location)
         {
             if (m_observer)
-                ReportSkippedUnit(source, unitKey, name, UnitNoLocation);
+                reportSkipped(name, UnitNoLocation);
             continue;
         }
         const ProvinceEntry* entry = provinces.Lookup(TruncateToInt32(*location));
@@ -78,7 +86,7 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
             if (m_observer)
             {
                 m_observer->OnProvinceUnmapped(TruncateToInt32(*location));
-                ReportSkippedUnit(source, unitKey, name, UnitUnmappedLocation);
+                reportSkipped(name, UnitUnmappedLocation);
             }
             continue;
         }
@@ -94,19 +102,13 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
         if (static_cast<std::int64_t>(divisions[0]) + divisions[1] + divisions[2] <= 0)
         {
             if (m_observer)
-                ReportSkippedUnit(source, unitKey, name, UnitNoDivisions);
+                reportSkipped(name, UnitNoDivisions);
             continue;
         }
         if (!AddUnit(target, targetLocation, divisions, unitKey, divisionTypes, culture, name,
                      divisionCounter, idCounter))
             return;
     }
-}
-
-void CSaveConverter::ReportSkippedUnit(const CScriptNode* source, const std::string& unitKey,
-                                       const std::string& name, UnitSkip reason)
-{
-    m_observer->OnUnitSkipped(FirstWord(FindFirst(source, "tag", 0)), unitKey, name, reason);
 }
 
 bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,

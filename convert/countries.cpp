@@ -2,6 +2,8 @@
 #include "convert/node_queries.h"
 #include "convert/save_converter.h"
 
+#include <array>
+#include <optional>
 #include <unordered_map>
 
 namespace
@@ -50,6 +52,12 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
     // first converted country of that tag. Tags do not change once a country
     // is built, and new ones come last, so the first of each tag stays first.
     std::unordered_map<std::string, CScriptNode*> countryByTag;
+    // The lists of a mother, found once for all the countries merging into it:
+    // its entries are only appended to, so the first of each name stays first.
+    std::unordered_map<CScriptNode*, std::array<CScriptNode*, 3>> motherLists;
+    // The header's list of selectable countries, found once: it comes before
+    // every country, and whatever is added later comes after it.
+    std::optional<CScriptNode*> selectable;
     const auto indexCountry = [&countryByTag](CScriptNode* target)
     { countryByTag.try_emplace(CountryTag(target), target); };
     for (CScriptNode* target : FindNodes(root, "country", 0))
@@ -68,7 +76,10 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         {
             if (m_observer)
                 m_observer->OnCountryMerged(CountryTag(country), mother);
-            MergeProvinceLists(provinces, existing->second, country);
+            auto [lists, made] = motherLists.try_emplace(existing->second);
+            if (made)
+                lists->second = TargetProvinceLists(existing->second);
+            MergeProvinceLists(provinces, existing->second, lists->second, country);
             continue;
         }
         const CScriptNode* templateBlock = templates.Find(mother);
@@ -84,10 +95,12 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         // The first country to reach a mother that is not there yet builds it.
         addCountry(country, templateBlock);
         indexCountry(root->Children().back());
-        if (CScriptNode* selectable = FindFirst(root, "selectable", DepthUnlimited))
+        if (!selectable)
+            selectable = FindFirst(root, "selectable", DepthUnlimited);
+        if (*selectable != nullptr)
         {
-            if (selectable->Accepts(KindWords))
-                selectable->AddString(KindWords, mother);
+            if ((*selectable)->Accepts(KindWords))
+                (*selectable)->AddString(KindWords, mother);
             else
                 CountConversionError("Header.txt: template " + std::string(m_targetHeader->Name()) +
                                      " has a \"selectable\" that is not a list of words");
@@ -129,11 +142,27 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
 void CSaveConverter::MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
                                         CScriptNode* source)
 {
+    MergeProvinceLists(provinces, target, TargetProvinceLists(target), source);
+}
+
+void CSaveConverter::MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
+                                        const std::array<CScriptNode*, 3>& targetLists,
+                                        CScriptNode* source)
+{
     if (m_observer)
         ReportUnmappedLists(provinces, source);
     for (std::size_t i = 0; i < m_sourceProvinceLists.size(); ++i)
-        CopyProvinceList(provinces, target, source, m_sourceProvinceLists[i],
+        CopyProvinceList(provinces, target, targetLists[i], source, m_sourceProvinceLists[i],
                          m_targetProvinceLists[i]);
+}
+
+std::array<CScriptNode*, 3> CSaveConverter::TargetProvinceLists(CScriptNode* target) const
+{
+    // A list the template provides is filled rather than the empty one added after it.
+    std::array<CScriptNode*, 3> lists{};
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        lists[i] = FindFirst(target, m_targetProvinceLists[i], 0);
+    return lists;
 }
 
 void CSaveConverter::ReportUnmappedLists(const CProvinceMap& provinces, CScriptNode* source)
@@ -156,9 +185,15 @@ void CSaveConverter::CopyProvinceList(const CProvinceMap& provinces, CScriptNode
                                       CScriptNode* source, const std::string& sourceKey,
                                       const std::string& targetKey)
 {
+    CopyProvinceList(provinces, target, FindFirst(target, targetKey, 0), source, sourceKey,
+                     targetKey);
+}
+
+void CSaveConverter::CopyProvinceList(const CProvinceMap& provinces, CScriptNode* target,
+                                      CScriptNode* to, CScriptNode* source,
+                                      const std::string& sourceKey, const std::string& targetKey)
+{
     CScriptNode* from = FindFirst(source, sourceKey, 0);
-    // A list the template provides is filled rather than the empty one added after it.
-    CScriptNode* to = FindFirst(target, targetKey, 0);
     if (from == nullptr || to == nullptr || from->m_kind != KindNumbers)
         return;
     for (const double value : from->Numbers())

@@ -30,12 +30,29 @@ bool IsDixieLand(std::int32_t province)
 {
     return InRanges(province, {{45, 57}, {61, 65}});
 }
-
-bool Contains(std::span<const CNodeText> words, const std::string& word)
-{
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
 } // namespace
+
+const CScriptNode* CSaveConverter::CultureGroup(const std::string& name)
+{
+    if (m_cultureGroups.table != m_cultureTable)
+    {
+        m_cultureGroups.table = m_cultureTable;
+        m_cultureGroups.groups = CFirstMatchIndex(m_cultureTable, 1);
+        m_cultureGroups.lists.clear();
+    }
+    return m_cultureGroups.groups.Find(name);
+}
+
+bool CSaveConverter::GroupLists(const CScriptNode* group, const std::string& culture)
+{
+    auto [lists, made] = m_cultureGroups.lists.try_emplace(group);
+    if (made)
+    {
+        for (const CNodeText& word : Words(group))
+            lists->second.insert(word.View());
+    }
+    return lists->second.contains(culture);
+}
 
 std::string CSaveConverter::CityCulture(const std::string& countryCulture,
                                         const std::string& sourceCulture, std::int32_t province)
@@ -51,11 +68,10 @@ std::string CSaveConverter::CityCulture(const std::string& countryCulture,
         return "dixie";
     if (countryCulture == "yankee")
         return "yankee";
-    const CScriptNode* entry = FindFirst(m_cultureTable, sourceCulture, 1);
+    const CScriptNode* entry = CultureGroup(sourceCulture);
     if (entry == nullptr)
         return std::string();
-    const auto& words = Words(entry);
-    if (Contains(words, countryCulture))
+    if (GroupLists(entry, countryCulture))
         return countryCulture;
     return FirstWord(entry);
 }
@@ -63,8 +79,8 @@ std::string CSaveConverter::CityCulture(const std::string& countryCulture,
 std::string CSaveConverter::TableCulture(const std::string& countryCulture,
                                          const std::string& tableCulture)
 {
-    const CScriptNode* entry = FindFirst(m_cultureTable, tableCulture, 1);
-    if (entry != nullptr && Contains(Words(entry), countryCulture))
+    const CScriptNode* entry = CultureGroup(tableCulture);
+    if (entry != nullptr && GroupLists(entry, countryCulture))
         return countryCulture;
     return tableCulture;
 }

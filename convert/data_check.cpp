@@ -73,13 +73,15 @@ void CheckTables(const CScriptFile& countries, std::vector<std::string>& finding
     const CScriptNode* tags = FindTable(countries, "Countries.txt", TagTable, findings);
     const CScriptNode* merges = FindTable(countries, "Countries.txt", MergeTable, findings);
     std::set<std::string, std::less<>> tagTargets;
+    // Every row names a template, looked up among the document's entries.
+    const CFirstMatchIndex templates(countries.m_root.get(), 0);
     for (const CScriptNode* entry : EntriesOf(tags))
     {
         if (!HasFirstWord(entry))
             continue;
         const std::string target = FirstWord(entry);
         tagTargets.insert(target);
-        if (FindTopLevel(countries, target) == nullptr)
+        if (templates.Find(target) == nullptr)
             findings.push_back("Countries.txt: " + std::string(TagTable) + " maps " +
                                std::string(entry->Name()) + " to " + target +
                                ", which has no template");
@@ -89,7 +91,7 @@ void CheckTables(const CScriptFile& countries, std::vector<std::string>& finding
         if (!HasFirstWord(entry))
             continue;
         const std::string mother = FirstWord(entry);
-        if (FindTopLevel(countries, mother) == nullptr && !tagTargets.contains(mother))
+        if (templates.Find(mother) == nullptr && !tagTargets.contains(mother))
             findings.push_back("Countries.txt: " + std::string(MergeTable) + " merges " +
                                std::string(entry->Name()) + " into " + mother +
                                ", which has neither a template nor a " + TagTable + " entry");

@@ -2,6 +2,9 @@
 #include "convert/save_converter.h"
 
 #include <array>
+#include <climits>
+#include <cmath>
+#include <unordered_map>
 
 namespace
 {
@@ -30,6 +33,10 @@ void CSaveConverter::ConvertManufactories(CScriptNode* target, CScriptNode* sour
                                           std::int32_t trade, std::int32_t infra,
                                           std::int32_t* idCounter)
 {
+    // The first national province of each number, for the cities to look up.
+    std::unordered_map<std::int32_t, std::int32_t, ProvinceNumberHash> national;
+    for (const ProvincePair& province : nationalProvinces)
+        national.try_emplace(province.sourceId, province.targetId);
     std::vector<FactorySite> sites;
     for (CScriptNode* city : FindNodes(source, "city", DepthUnlimited))
     {
@@ -39,15 +46,14 @@ void CSaveConverter::ConvertManufactories(CScriptNode* target, CScriptNode* sour
         const std::optional<double> location = FirstNumber(FindFirst(city, "location", 0));
         if (!location)
             continue;
-        // Only manufactories in national provinces with a mapping entry count.
-        for (const ProvincePair& province : nationalProvinces)
-        {
-            if (static_cast<double>(province.sourceId) == *location)
-            {
-                sites.push_back({CategoryOf(FirstWord(manufactory)), province.targetId});
-                break;
-            }
-        }
+        // Only manufactories in national provinces with a mapping entry count;
+        // a location that is no whole number in range is none of them.
+        if (!(*location >= INT32_MIN && *location <= INT32_MAX) ||
+            *location != std::trunc(*location))
+            continue;
+        const auto found = national.find(static_cast<std::int32_t>(*location));
+        if (found != national.end())
+            sites.push_back({CategoryOf(FirstWord(manufactory)), found->second});
     }
     if (!sites.empty())
         BuildFactories(target, sites, trade, infra, idCounter, capital);

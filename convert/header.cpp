@@ -54,29 +54,34 @@ void CSaveConverter::BuildSelectable(CScriptNode* selectable)
 {
     if (m_sourceSelectable == nullptr)
         return;
+    // Each selectable tag looks up both headers' direct entries.
+    const CFirstMatchIndex sourceHeader(m_sourceHeader, 0);
+    CFirstMatchIndex targetHeader(m_targetHeader, 0);
     for (const CNodeText& word : Words(m_sourceSelectable))
     {
         const std::string tag = word.Text();
         if (const auto mapped = m_tagMap.find(tag); mapped != m_tagMap.end())
         {
             selectable->AddString(KindWords, mapped->second);
-            AddHeaderCountry(tag, true);
+            AddHeaderCountry(tag, true, sourceHeader, targetHeader);
         }
         else if (m_mergeMap.count(tag) != 0)
         {
             // The mother's tag is listed when the country loop creates the mother.
-            AddHeaderCountry(tag, false);
+            AddHeaderCountry(tag, false, sourceHeader, targetHeader);
         }
     }
 }
 
-void CSaveConverter::AddHeaderCountry(const std::string& tag, bool mapped)
+void CSaveConverter::AddHeaderCountry(const std::string& tag, bool mapped,
+                                      const CFirstMatchIndex& sourceHeader,
+                                      CFirstMatchIndex& targetHeader)
 {
-    if (FindFirst(m_sourceHeader, tag, 0) == nullptr)
+    if (sourceHeader.Find(tag) == nullptr)
         return;
     const std::string& target = MapValue(mapped ? m_tagMap : m_mergeMap, tag);
-    if (FindFirst(m_targetHeader, target, 0) == nullptr)
-        m_targetHeader->AddChild(target, StateClosed);
+    if (targetHeader.Find(target) == nullptr)
+        targetHeader.Add(target, m_targetHeader->AddChild(target, StateClosed));
 }
 
 void CSaveConverter::WritePopTotal(std::int32_t total)

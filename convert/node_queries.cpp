@@ -1,5 +1,6 @@
 #include "convert/node_queries.h"
 
+#include <algorithm>
 #include <cmath>
 
 std::int32_t TruncateToInt32(double value)
@@ -133,4 +134,88 @@ std::optional<std::size_t> COccurrenceQueue::Take(std::int32_t value)
     const std::size_t position = entry.positions[entry.next++];
     m_taken[position] = true;
     return position;
+}
+
+CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
+                               std::initializer_list<std::string_view> keys)
+    : m_hits(keys.size())
+{
+    if (root == nullptr)
+        return;
+    const std::vector<std::string_view> wanted(keys);
+    const auto wordKeys = [&wanted](const CScriptNode* node)
+    {
+        std::uint32_t found = 0;
+        for (const CNodeText& word : Words(node))
+        {
+            for (std::size_t k = 0; k < wanted.size() && k < 32; ++k)
+            {
+                if (word == wanted[k])
+                    found |= std::uint32_t{1} << k;
+            }
+        }
+        return found;
+    };
+    // A block's candidates are the ones after its name that lie deeper than
+    // it: the walk gives a child's name the depth of its parent's contents.
+    struct Open
+    {
+        std::size_t index;
+        std::int32_t depth;
+    };
+    std::vector<Open> open;
+    std::size_t place = 0;
+    root->VisitCandidates(
+        DepthUnlimited, 0,
+        [&](std::string_view text, CScriptNode* node, std::int32_t valueIndex, std::int32_t depth)
+        {
+            while (!open.empty() && depth <= open.back().depth)
+            {
+                m_below[open.back().index].end = place;
+                open.pop_back();
+            }
+            for (std::size_t k = 0; k < wanted.size(); ++k)
+            {
+                if (text == wanted[k])
+                    m_hits[k].push_back({place, node});
+            }
+            const bool named = valueIndex < 0;
+            if (name.empty() ? named : text == name)
+            {
+                const bool block = named && node->m_kind == KindBlock;
+                // A word list met again for another of its words searches the same words.
+                std::uint32_t words = 0;
+                if (!block)
+                    words = !m_nodes.empty() && m_nodes.back() == node ? m_below.back().wordKeys
+                                                                      : wordKeys(node);
+                if (name.empty())
+                    m_indexOf.try_emplace(node, m_nodes.size());
+                if (block)
+                    open.push_back({m_nodes.size(), depth});
+                m_nodes.push_back(node);
+                m_below.push_back({place + 1, place + 1, block, words});
+            }
+            ++place;
+            return false;
+        });
+    for (const Open& still : open)
+        m_below[still.index].end = place;
+}
+
+CScriptNode* CNestedMatches::Find(std::size_t i, std::size_t key) const
+{
+    const Below& below = m_below[i];
+    if (!below.block)
+        return key < 32 && (below.wordKeys >> key & 1U) != 0 ? m_nodes[i] : nullptr;
+    const std::vector<Hit>& hits = m_hits[key];
+    const auto first = std::lower_bound(hits.begin(), hits.end(), below.begin,
+                                        [](const Hit& hit, std::size_t place)
+                                        { return hit.place < place; });
+    return first != hits.end() && first->place < below.end ? first->node : nullptr;
+}
+
+CScriptNode* CNestedMatches::FindBelow(const CScriptNode* node, std::size_t key) const
+{
+    const auto found = m_indexOf.find(node);
+    return found == m_indexOf.end() ? nullptr : Find(found->second, key);
 }

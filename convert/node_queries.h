@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,65 @@ private:
     std::unordered_map<std::string, CScriptNode*, NameHash, std::equal_to<>> m_first;
 };
 
+// The first match of a few keys below each of many nodes, exactly as
+// FindFirst(node, key, DepthUnlimited) finds it, for nodes that may nest (a city
+// inside a city, a table entry inside another): one walk of the tree instead of
+// one per node, each lookup a binary search. The nodes are those FindNodes(root,
+// name, DepthUnlimited) gives, in its order; with an empty name, every node
+// below the root.
+class CNestedMatches
+{
+public:
+    CNestedMatches(CScriptNode* root, std::string_view name,
+                   std::initializer_list<std::string_view> keys);
+
+    const std::vector<CScriptNode*>& Nodes() const { return m_nodes; }
+    // The first match of the key (by its place in the list) below Nodes()[i].
+    CScriptNode* Find(std::size_t i, std::size_t key) const;
+    // The same for a node given by itself; null for a node that is none of Nodes().
+    CScriptNode* FindBelow(const CScriptNode* node, std::size_t key) const;
+
+private:
+    // What FindFirst walks below a node: a block's candidates between two
+    // places of the walk; a word list's own words, as a set of the keys among them.
+    struct Below
+    {
+        std::size_t begin;
+        std::size_t end;
+        bool block;
+        std::uint32_t wordKeys;
+    };
+    struct Hit
+    {
+        std::size_t place;
+        CScriptNode* node;
+    };
+
+    std::vector<CScriptNode*> m_nodes;
+    std::vector<Below> m_below;
+    // Every match of each key, in the order of the walk.
+    std::vector<std::vector<Hit>> m_hits;
+    // Without a name: each node's first place in m_nodes.
+    std::unordered_map<const CScriptNode*, std::size_t> m_indexOf;
+};
+
+// Province numbers as hash keys. The standard hash of an integer is the number
+// itself, so numbers that are all multiples of a table's bucket count would
+// share one bucket; this one mixes the bits first.
+struct ProvinceNumberHash
+{
+    std::size_t operator()(std::int32_t number) const
+    {
+        std::uint64_t x = static_cast<std::uint32_t>(number);
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return static_cast<std::size_t>(x);
+    }
+};
+
 // Positions of the values of a list, by value, for taking out the first
 // remaining occurrence of a value again and again (as find and erase would)
 // without moving the list each time.
@@ -92,7 +152,7 @@ private:
         std::vector<std::size_t> positions;
         std::size_t next = 0;
     };
-    std::unordered_map<std::int32_t, Positions> m_positions;
+    std::unordered_map<std::int32_t, Positions, ProvinceNumberHash> m_positions;
     std::vector<bool> m_taken;
 };
 

@@ -45,12 +45,15 @@ std::vector<std::int32_t> RecordIds(const std::vector<ProvinceCulture>& records)
 struct CityLookups
 {
     CityLookups(const std::vector<ProvinceCulture>& records, const CScriptNode* table)
-        : m_records(RecordIds(records)), m_table(table, DepthUnlimited)
+        : m_records(RecordIds(records)), m_table(table, DepthUnlimited),
+          m_entries(const_cast<CScriptNode*>(table), "", {"culture", "religion"})
     {
     }
     // Which records cities have used up; they leave the list when the cities are done.
     COccurrenceQueue m_records;
     CFirstMatchIndex m_table;
+    // The culture and religion below each entry of the table; entries may nest.
+    CNestedMatches m_entries;
 };
 
 void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
@@ -90,23 +93,34 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
                                    CityLookups& lookups)
 {
     const std::string countryCulture = CountryCulture(templateBlock, std::string());
-    for (CScriptNode* city : FindNodes(country, "city", DepthUnlimited))
+    // Cities may nest: each one's keys are looked up in one walk of the country.
+    enum : std::size_t
     {
-        const std::optional<double> locationValue =
-            FirstNumber(FindFirst(city, "location", DepthUnlimited));
+        Location,
+        Population,
+        Manufactory,
+        Bailiff,
+        Courthouse,
+        Cityrights,
+        Level
+    };
+    const CNestedMatches cities(country, "city",
+                                {"location", "population", "manufactory", "bailiff", "courthouse",
+                                 "cityrights", "level"});
+    std::optional<std::string> countryTag;
+    for (std::size_t c = 0; c < cities.Nodes().size(); ++c)
+    {
+        const std::optional<double> locationValue = FirstNumber(cities.Find(c, Location));
         if (!locationValue)
             continue;
         const std::int32_t location = TruncateToInt32(*locationValue);
-        double population =
-            FirstNumber(FindFirst(city, "population", DepthUnlimited)).value_or(0.0);
-        const auto has = [city](const char* key)
-        { return FindFirst(city, key, DepthUnlimited) != nullptr; };
-        const bool manufactory = has("manufactory");
-        const bool bailiff = has("bailiff");
-        const bool courthouse = has("courthouse");
-        const bool cityrights = has("cityrights");
+        double population = FirstNumber(cities.Find(c, Population)).value_or(0.0);
+        const bool manufactory = cities.Find(c, Manufactory) != nullptr;
+        const bool bailiff = cities.Find(c, Bailiff) != nullptr;
+        const bool courthouse = cities.Find(c, Courthouse) != nullptr;
+        const bool cityrights = cities.Find(c, Cityrights) != nullptr;
         const std::int32_t fortLevel =
-            TruncateToInt32(FirstNumber(FindFirst(city, "level", DepthUnlimited)).value_or(0.0));
+            TruncateToInt32(FirstNumber(cities.Find(c, Level)).value_or(0.0));
 
         // The save's record of the province serves the first city there only.
         std::string culture;
@@ -122,15 +136,18 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
         if (entry == nullptr)
         {
             if (m_observer)
-                m_observer->OnCityWithoutTableEntry(FirstWord(FindFirst(country, "tag", 0)),
-                                                    location);
+            {
+                if (!countryTag)
+                    countryTag = FirstWord(FindFirst(country, "tag", 0));
+                m_observer->OnCityWithoutTableEntry(*countryTag, location);
+            }
             continue;
         }
-        const CScriptNode* tableCulture = FindFirst(entry, "culture", DepthUnlimited);
+        const CScriptNode* tableCulture = lookups.m_entries.FindBelow(entry, 0);
         const std::string secondCulture =
             HasFirstWord(tableCulture) ? TableCulture(countryCulture, FirstWord(tableCulture))
                                        : countryCulture;
-        const CScriptNode* tableReligion = FindFirst(entry, "religion", DepthUnlimited);
+        const CScriptNode* tableReligion = lookups.m_entries.FindBelow(entry, 1);
         const std::string secondReligion = FirstWord(tableReligion, "protestant");
 
         if (culture.empty())

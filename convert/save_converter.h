@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/conversion_observer.h"
+#include "convert/node_queries.h"
 #include "provinces/province_map.h"
 #include "script/script_file.h"
 #include "script/status_list.h"
@@ -11,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -102,7 +105,10 @@ public:
     void ReadSaveHeader();
     void ReadStartYear();
     void BuildSelectable(CScriptNode* selectable);
-    void AddHeaderCountry(const std::string& tag, bool mapped);
+    // Adds the country's block to the target header once, when the source
+    // header has one; both headers are looked up through their indexes.
+    void AddHeaderCountry(const std::string& tag, bool mapped, const CFirstMatchIndex& sourceHeader,
+                          CFirstMatchIndex& targetHeader);
     void WritePopTotal(std::int32_t total);
 
     // tables.cpp
@@ -129,11 +135,20 @@ public:
                         const CScriptNode* templateBlock, std::int32_t* idCounter);
     void MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
                             CScriptNode* source);
+    // The same into the target's lists as TargetProvinceLists found them.
+    void MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
+                            const std::array<CScriptNode*, 3>& targetLists, CScriptNode* source);
+    // The first direct entry of the target for each of m_targetProvinceLists, or null.
+    std::array<CScriptNode*, 3> TargetProvinceLists(CScriptNode* target) const;
     // Tells the observer of the numbers in the source's province lists that the
     // mapping lacks, once for each place the save lists them.
     void ReportUnmappedLists(const CProvinceMap& provinces, CScriptNode* source);
     void CopyProvinceList(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
                           const std::string& sourceKey, const std::string& targetKey);
+    // The same into `to`, the target's list of that key.
+    void CopyProvinceList(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* to,
+                          CScriptNode* source, const std::string& sourceKey,
+                          const std::string& targetKey);
     void CollectNationalProvinces(const CProvinceMap& provinces, CScriptNode* source,
                                   std::vector<ProvincePair>& nationalProvinces);
     void ConvertCapital(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
@@ -154,9 +169,6 @@ public:
 
     // diplomacy.cpp
     void ConvertDiplomacy(CScriptNode* target, CScriptNode* source);
-    // Tells the observer why a relation whose partner's mother is present is left out.
-    void ReportDroppedRelation(const CScriptNode* target, const CScriptNode* source,
-                               const std::string& partner, const std::string& mother);
 
     // factories.cpp
     void ConvertManufactories(CScriptNode* target, CScriptNode* source,
@@ -176,8 +188,6 @@ public:
                       const std::string& unitKey, const std::array<std::string, 3>& countKeys,
                       const std::array<std::string, 3>& divisionTypes, double factor,
                       std::int32_t* divisionCounter, std::int32_t* idCounter);
-    void ReportSkippedUnit(const CScriptNode* source, const std::string& unitKey,
-                           const std::string& name, UnitSkip reason);
     // False once the run may number no more objects.
     bool AddUnit(CScriptNode* target, std::int32_t location,
                  const std::array<std::int32_t, 3>& divisions, const std::string& unitKey,
@@ -266,6 +276,11 @@ private:
     // True while `number` is within MaxNumberedObjects; the first refusal
     // counts one error and stops every later object of the run.
     bool MayNumber(std::int32_t number);
+    // The culture group of that name in m_cultureTable, as FindFirst at depth 1
+    // finds it, and whether a group lists a culture: looked up per city, so the
+    // groups are indexed the first time and again whenever the table changes.
+    const CScriptNode* CultureGroup(const std::string& name);
+    bool GroupLists(const CScriptNode* group, const std::string& culture);
     // The value of `tag` in the map, or the empty string.
     static const std::string& MapValue(const TagMap& map, const std::string& tag);
     // A top-level entry of a setup document (named `file` in the reason) that
@@ -273,6 +288,13 @@ private:
     const CScriptNode* FindRequired(const CScriptFile& document, const char* file,
                                     const std::string& name);
 
+    struct CultureGroupIndex
+    {
+        const CScriptNode* table = nullptr;
+        CFirstMatchIndex groups;
+        std::unordered_map<const CScriptNode*, std::unordered_set<std::string_view>> lists;
+    };
+    CultureGroupIndex m_cultureGroups;
     CConversionObserver* m_observer = nullptr;
     std::int32_t m_techEntries = 0;
     bool m_objectLimitReached = false;
