@@ -15,6 +15,10 @@
 // three decimals, whatever the locale.
 std::to_chars_result FormatNumber(double value, char* first, char* last);
 
+// The most bytes Save writes. A tree whose text would be longer is not written
+// (the save fails); a converted save stays well below it (MaxOutputBytes).
+constexpr std::uint64_t MaxSaveBytes = std::uint64_t{1} << 30;
+
 // A script document: a file of `key = value` statements held as a node tree.
 class CScriptFile : public CTextFile
 {
@@ -34,8 +38,11 @@ public:
     // Writes m_root after two comment lines: the path and the generator, as a
     // whole file (see WriteWholeFile): the target is never left half written. A
     // target that cannot be opened reports "Could not open PATH for output", a
-    // failed write "Could not write PATH".
+    // failed write, or a text longer than the most Save writes, "Could not write
+    // PATH".
     bool Save(const std::string& path, const std::string& generator, CStatusList& status);
+    // The most bytes Save writes (MaxSaveBytes unless set otherwise).
+    void SetMaxSaveBytes(std::uint64_t bytes) { m_maxSaveBytes = bytes; }
     void FreeTree();
 
     std::unique_ptr<CScriptNode> m_root;
@@ -59,5 +66,6 @@ private:
     void CloseNode(CScriptNode*& current);
 
     std::size_t m_partBytes;
+    std::uint64_t m_maxSaveBytes = MaxSaveBytes;
     std::uint32_t m_parts = 0;
 };

@@ -216,6 +216,31 @@ template <typename T> void DeleteArray(T* items, std::size_t capacity)
 }
 } // namespace
 
+namespace
+{
+// The budget this thread's growth counts against, if any.
+constinit thread_local CGrowthBudget* t_growth = nullptr;
+
+void Grow(std::uint64_t nodes, std::uint64_t bytes)
+{
+    if (CGrowthBudget* budget = t_growth)
+    {
+        budget->m_nodes += nodes;
+        budget->m_bytes += bytes;
+    }
+}
+} // namespace
+
+CGrowthScope::CGrowthScope(CGrowthBudget* budget) : m_before(t_growth)
+{
+    t_growth = budget;
+}
+
+CGrowthScope::~CGrowthScope()
+{
+    t_growth = m_before;
+}
+
 void* CScriptNode::operator new(std::size_t size)
 {
     if (size != SlotBytes)
@@ -302,6 +327,7 @@ void CScriptNode::SetName(std::string_view name)
     const CNodeText made = CNodeText::Make(name);
     m_name.Free();
     m_name = made;
+    Grow(0, name.size());
 }
 
 template <typename T> T* CScriptNode::Append(std::uint8_t storage)
@@ -379,6 +405,7 @@ CScriptNode* CScriptNode::AddChild(std::string_view name, std::uint8_t state)
     CScriptNode** slot = Append<CScriptNode*>(StorageChildren);
     *slot = child.release();
     m_kind = KindBlock;
+    Grow(1, name.size());
     return *slot;
 }
 
@@ -448,12 +475,14 @@ void CScriptNode::AddString(std::uint8_t kind, std::string_view text)
         throw;
     }
     m_kind = kind;
+    Grow(0, text.size());
 }
 
 void CScriptNode::AddNumber(double value)
 {
     *Append<double>(StorageNumbers) = value;
     m_kind = KindNumbers;
+    Grow(0, sizeof value);
 }
 
 std::size_t CScriptNode::ItemCount() const
@@ -551,6 +580,7 @@ std::unique_ptr<CScriptNode> CScriptNode::Clone() const
     auto copy = std::make_unique<CScriptNode>();
     copy->m_parent = m_parent;
     copy->m_name = CNodeText::Make(Name());
+    Grow(1, Name().size());
     copy->m_kind = m_kind;
     copy->m_state = m_state;
     copy->m_noBraces = m_noBraces;
@@ -592,12 +622,14 @@ void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) co
                 copy->m_noBraces = child->m_noBraces;
                 CScriptNode** slot = target.Append<CScriptNode*>(StorageChildren);
                 *slot = copy.release();
+                Grow(1, child->Name().size());
                 pending.push_back({child, *slot, ChildLimit(job.limit)});
             }
             break;
         case KindNumbers:
             for (const double value : source.Numbers())
                 *target.Append<double>(StorageNumbers) = value;
+            Grow(0, sizeof(double) * source.Numbers().size());
             break;
         case KindWords:
         case KindQuoted:
@@ -605,6 +637,7 @@ void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) co
             {
                 const CNodeText made = CNodeText::Make(text.View());
                 *target.Append<CNodeText>(StorageTexts) = made;
+                Grow(0, text.size());
             }
             break;
         default:

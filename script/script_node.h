@@ -35,6 +35,30 @@ constexpr std::int32_t DepthUnlimited = 2147483647;
 
 class CScriptNode;
 
+// What the trees built on one thread have grown by while the budget is in
+// force (see CGrowthScope): nodes made, and bytes of the names, words, quoted
+// strings and numbers (8 each) they took in. Counting never makes an operation
+// fail; the builder compares the figures with its own bounds where it can stop.
+struct CGrowthBudget
+{
+    std::uint64_t m_nodes = 0;
+    std::uint64_t m_bytes = 0;
+};
+
+// While it lasts, what this thread adds to any tree counts against the budget
+// (or, given null, against none); the budget in force before comes back after.
+class CGrowthScope
+{
+public:
+    explicit CGrowthScope(CGrowthBudget* budget);
+    ~CGrowthScope();
+    CGrowthScope(const CGrowthScope&) = delete;
+    CGrowthScope& operator=(const CGrowthScope&) = delete;
+
+private:
+    CGrowthBudget* m_before;
+};
+
 // One hit of FindAll: a node whose name matched (valueIndex -1), or a word or
 // quoted string of `node` that matched (its index).
 struct NodeMatch
@@ -166,6 +190,8 @@ public:
     // Releases every item; name, kind, state and flag stay.
     void Clear();
     void Write(std::ostream& out, std::int32_t depth) const;
+    // The bytes Write gives at that depth, counted without keeping them.
+    std::uint64_t WrittenSize(std::int32_t depth) const;
 
     std::size_t ItemCount() const;
     // Whether items of that kind may be added: the node holds none yet, or

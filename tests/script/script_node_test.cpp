@@ -382,3 +382,58 @@ TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
     for (int i = 0; i < Entries; ++i)
         ASSERT_EQ(fresh.Children()[static_cast<std::size_t>(i)]->Numbers()[0], i);
 }
+
+TEST(ScriptNode, ASearchInsideAnotherOneWalksOnItsOwn)
+{
+    // Each name the outer walk meets starts an inner search of the whole tree,
+    // so the two walks are on the thread at once.
+    SampleTree tree;
+    std::vector<std::pair<std::string, CScriptNode*>> seen;
+    tree.root.VisitCandidates(DepthUnlimited, 0,
+                              [&](std::string_view text, CScriptNode*, std::int32_t, std::int32_t)
+                              {
+                                  seen.emplace_back(text, tree.root.FindFirstMatch(text, 0));
+                                  return false;
+                              });
+    const std::vector<std::pair<std::string, CScriptNode*>> expected = {{"country", tree.country},
+                                                                        {"tag", nullptr},
+                                                                        {"FRA", nullptr},
+                                                                        {"core", nullptr},
+                                                                        {"allies", nullptr},
+                                                                        {"ENG", nullptr},
+                                                                        {"country", tree.country},
+                                                                        {"army", nullptr},
+                                                                        {"country", tree.country},
+                                                                        {"x", nullptr},
+                                                                        {"country", tree.country},
+                                                                        {"FRA", nullptr},
+                                                                        {"id", tree.id}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(ScriptNode, AGrowthBudgetCountsWhatItsThreadBuilds)
+{
+    SampleTree tree;
+    CGrowthBudget outer;
+    CGrowthBudget inner;
+    CScriptNode target;
+    {
+        const CGrowthScope counting(&outer);
+        target.AddChild("abc", StateClosed)->AddString(KindWords, "defgh");
+        target.AddChild("n", StateClosed)->AddNumber(1);
+        {
+            const CGrowthScope nested(&inner);
+            // country, tag, core, allies, army and its country: 6 nodes; their
+            // names, FRA, ENG, country, x, and two numbers.
+            tree.country->CopyInto(&target, DepthUnlimited);
+            target.AppendChild(tree.id->Clone());
+        }
+        std::thread([&target] { target.AddChild("elsewhere", StateClosed); }).join();
+        target.Children().front()->SetName("renamed");
+    }
+    target.AddChild("after", StateClosed);
+    EXPECT_EQ(outer.m_nodes, 2u);
+    EXPECT_EQ(outer.m_bytes, 3u + 5 + 1 + 8 + 7);
+    EXPECT_EQ(inner.m_nodes, 6u);
+    EXPECT_EQ(inner.m_bytes, (3u + 4 + 6 + 4 + 7) + (3 + 3 + 7 + 1) + 2 * 8 + (2 + 8));
+}

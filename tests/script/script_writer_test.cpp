@@ -453,4 +453,33 @@ TEST(ScriptWriter, AMillionNestedBlocksAreWritten)
     for (std::uint64_t d = 1; d < Depth; ++d)
         expected += 8 * d + 5;
     EXPECT_EQ(counter.m_count, expected);
+    EXPECT_EQ(top.WrittenSize(0), expected);
+}
+
+TEST(ScriptWriter, ASaveLongerThanItsBoundIsNotWritten)
+{
+    CTempDir dir;
+    const std::string existing = dir.WriteFile("keep.rvg", "precious");
+    const std::string fresh = (dir.Path() / "fresh.rvg").string();
+    CScriptFile file;
+    file.m_root = std::make_unique<CScriptNode>();
+    CScriptNode* list = file.m_root->AddChild("list", StateClosed);
+    for (int i = 0; i < 100000; ++i)
+        list->AddNumber(i);
+    const auto sizeFor = [list](const std::string& path)
+    { return Generated(path).size() + list->WrittenSize(0); };
+
+    CRecordedStatus status;
+    file.SetMaxSaveBytes(sizeFor(existing) - 1);
+    EXPECT_FALSE(file.Save(existing, "Test", status));
+    file.SetMaxSaveBytes(sizeFor(fresh) - 1);
+    EXPECT_FALSE(file.Save(fresh, "Test", status));
+    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not write " + existing,
+                                                        "Could not write " + fresh}));
+    EXPECT_EQ(ReadWholeFile(existing), "precious");
+    EXPECT_EQ(FilesIn(dir.Path()), 1);
+
+    file.SetMaxSaveBytes(sizeFor(fresh));
+    ASSERT_TRUE(file.Save(fresh, "Test", status));
+    EXPECT_EQ(ReadWholeFile(fresh), Generated(fresh) + Written(*list));
 }
