@@ -43,6 +43,9 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
             unconvertedCountries.push_back(country);
             continue;
         }
+        // Once the run reaches its budget, no country is added.
+        if (!WithinBudget())
+            return;
         if (m_observer)
             m_observer->OnCountryConverted(FirstWord(tag), targetTag);
         addCountry(country, templateBlock);
@@ -90,6 +93,8 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
                                              mother);
             continue;
         }
+        if (!WithinBudget())
+            return;
         if (m_observer)
             m_observer->OnMotherCreated(CountryTag(country), mother);
         // The first country to reach a mother that is not there yet builds it.
@@ -114,7 +119,11 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
 {
     // The country's entries are added to the template's: a value would be replaced.
     if (templateBlock->Accepts(KindBlock))
+    {
+        const std::uint64_t before = m_growth.m_bytes;
         templateBlock->CopyInto(target, DepthUnlimited);
+        CountWrittenCopy(*templateBlock, before);
+    }
     else
         CountConversionError(NotABlockText("Countries.txt", templateBlock->Name()));
     ConvertReligion(target, source);
@@ -198,6 +207,8 @@ void CSaveConverter::CopyProvinceList(const CProvinceMap& provinces, CScriptNode
         return;
     for (const double value : from->Numbers())
     {
+        if (!WithinBudget())
+            return;
         const ProvinceEntry* entry = provinces.Lookup(TruncateToInt32(value));
         if (entry == nullptr)
             continue;

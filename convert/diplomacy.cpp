@@ -19,12 +19,11 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
             tag = FirstWord(FindFirst(country, "tag", 0));
         return *tag;
     };
-    for (std::size_t r = 0; r < relations.Nodes().size(); ++r)
+    for (std::size_t r = 0; r < relations.Nodes().size() && WithinBudget(); ++r)
     {
         const std::string partner = FirstWord(relations.Find(r, 0));
         // A relation without a value is neutral.
-        const std::int32_t value =
-            TruncateToInt32(FirstNumber(relations.Find(r, 1)).value_or(0.0));
+        const std::int32_t value = TruncateToInt32(FirstNumber(relations.Find(r, 1)).value_or(0.0));
         const std::string& mother = MapValue(m_mergeMap, partner);
         // Drops relations with a country merged into this one (its own tag is a
         // word of the country) and a second relation with the same mother.
@@ -45,8 +44,7 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         if (tag.empty())
         {
             if (m_observer)
-                m_observer->OnRelationDropped(tagOf(sourceTag, source), partner,
-                                              RelationUnmapped);
+                m_observer->OnRelationDropped(tagOf(sourceTag, source), partner, RelationUnmapped);
             continue;
         }
         // The Selmark key ends in a blank.

@@ -59,6 +59,8 @@ void CSaveConverter::BuildSelectable(CScriptNode* selectable)
     CFirstMatchIndex targetHeader(m_targetHeader, 0);
     for (const CNodeText& word : Words(m_sourceSelectable))
     {
+        if (!WithinBudget())
+            return;
         const std::string tag = word.Text();
         if (const auto mapped = m_tagMap.find(tag); mapped != m_tagMap.end())
         {

@@ -187,7 +187,7 @@ CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
                 std::uint32_t words = 0;
                 if (!block)
                     words = !m_nodes.empty() && m_nodes.back() == node ? m_below.back().wordKeys
-                                                                      : wordKeys(node);
+                                                                       : wordKeys(node);
                 if (name.empty())
                     m_indexOf.try_emplace(node, m_nodes.size());
                 if (block)
@@ -208,9 +208,9 @@ CScriptNode* CNestedMatches::Find(std::size_t i, std::size_t key) const
     if (!below.block)
         return key < 32 && (below.wordKeys >> key & 1U) != 0 ? m_nodes[i] : nullptr;
     const std::vector<Hit>& hits = m_hits[key];
-    const auto first = std::lower_bound(hits.begin(), hits.end(), below.begin,
-                                        [](const Hit& hit, std::size_t place)
-                                        { return hit.place < place; });
+    const auto first =
+        std::lower_bound(hits.begin(), hits.end(), below.begin,
+                         [](const Hit& hit, std::size_t place) { return hit.place < place; });
     return first != hits.end() && first->place < below.end ? first->node : nullptr;
 }
 

@@ -104,9 +104,9 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
         Cityrights,
         Level
     };
-    const CNestedMatches cities(country, "city",
-                                {"location", "population", "manufactory", "bailiff", "courthouse",
-                                 "cityrights", "level"});
+    const CNestedMatches cities(
+        country, "city",
+        {"location", "population", "manufactory", "bailiff", "courthouse", "cityrights", "level"});
     std::optional<std::string> countryTag;
     for (std::size_t c = 0; c < cities.Nodes().size(); ++c)
     {
@@ -186,6 +186,8 @@ void CSaveConverter::WriteProvince(const CProvinceMap& provinces, double populat
     std::int32_t position = 0;
     for (const std::int16_t targetId : entry->targetIds)
     {
+        if (!WithinBudget())
+            return;
         CScriptNode* province = m_root->AddChild("province", StateNamed);
         province->m_kind = KindBlock;
         AddNumberEntry(province, "id", targetId);

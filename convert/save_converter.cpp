@@ -159,6 +159,8 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     const CErrorLinesTo errorLines(*this, status);
     // Errors of loading the save were reported then; they do not fail the conversion.
     m_errors = 0;
+    m_growth = {};
+    const CGrowthScope counting(&m_growth);
     m_sourceRoot = std::move(m_root);
     const CReleaseSource releaseSource(m_sourceRoot);
 
@@ -177,9 +179,13 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     name->m_noBraces = true;
     name->AddString(KindQuoted, FirstWord(m_sourceName) + " (Ardenmere - Converter)");
 
+    const std::uint64_t beforeHeader = m_growth.m_bytes;
     const CScriptNode& headerTemplate = FirstTopLevelNode(header, "Header.txt");
     if (headerTemplate.Accepts(KindBlock))
+    {
         m_targetHeader = AppendCopy(root, headerTemplate);
+        CountWrittenCopy(headerTemplate, beforeHeader);
+    }
     else
     {
         // Entries added to a value would replace it; the header starts empty instead.
@@ -193,7 +199,10 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
         m_targetPop->m_noBraces = true;
     }
     BuildSelectable(m_targetHeader->AddChild("selectable", StateClosed));
-    AppendCopy(root, FirstTopLevelNode(globaldata, "Globaldata.txt"));
+    const std::uint64_t beforeGlobaldata = m_growth.m_bytes;
+    const CScriptNode& globaldataEntry = FirstTopLevelNode(globaldata, "Globaldata.txt");
+    AppendCopy(root, globaldataEntry);
+    CountWrittenCopy(globaldataEntry, beforeGlobaldata);
     ReadCultureTables(cultures);
 
     std::int32_t idCounter = 1;
@@ -207,8 +216,17 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     ConvertCountries(provinces, countries, &idCounter);
     if (pop != 0)
         AddPopIncludes();
-    else if (includes.m_root)
+    else if (includes.m_root && WithinBudget())
+    {
+        const std::uint64_t before = m_growth.m_bytes;
         includes.m_root->CopyInto(root, DepthUnlimited);
+        std::uint64_t written = 0;
+        for (const CScriptNode* entry : includes.m_root->Children())
+            written += entry->WrittenSize(0);
+        m_growth.m_bytes = std::max(m_growth.m_bytes, before + written);
+    }
+    // What the last step built counts too.
+    WithinBudget();
 
     m_tagMap.clear();
     // A number that is not finite cannot be written as a save any game reads back.
@@ -226,6 +244,8 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
 
 bool CSaveConverter::MayNumber(std::int32_t number)
 {
+    if (!WithinBudget())
+        return false;
     if (number <= MaxNumberedObjects && !m_objectLimitReached)
         return true;
     if (!m_objectLimitReached)
@@ -243,6 +263,30 @@ void CSaveConverter::CountConversionError(const std::string& reason)
     CountError();
     if (m_observer)
         m_observer->OnConversionError(reason);
+}
+
+bool CSaveConverter::WithinBudget()
+{
+    if (m_budgetReached)
+        return false;
+    if (m_growth.m_nodes <= m_maxNodes && m_growth.m_bytes <= m_maxBytes)
+        return true;
+    m_budgetReached = true;
+    CountConversionError(
+        m_growth.m_nodes > m_maxNodes
+            ? "the run reached the limit of " +
+                  WithThousands(static_cast<std::int64_t>(m_maxNodes)) + " nodes of output"
+            : "the run reached the limit of " +
+                  WithThousands(static_cast<std::int64_t>(m_maxBytes)) + " bytes of output");
+    return false;
+}
+
+void CSaveConverter::CountWrittenCopy(const CScriptNode& entry, std::uint64_t bytesBefore)
+{
+    auto [size, made] = m_writtenSizes.try_emplace(&entry);
+    if (made)
+        size->second = entry.WrittenSize(0);
+    m_growth.m_bytes = std::max(m_growth.m_bytes, bytesBefore + size->second);
 }
 
 const std::string& CSaveConverter::MapValue(const TagMap& map, const std::string& tag)

@@ -25,6 +25,15 @@
 // save to about 1 GB.
 constexpr std::int32_t MaxNumberedObjects = 500'000;
 
+// What one run may build, beside the bound on numbered objects: the nodes of
+// the converted save, and the bytes they hold (names, words, quoted strings,
+// 8 a number; a setup entry copied in counts as at least the bytes it writes,
+// indentation included). The benchmark's largest world, scale 16 (sixteen
+// late-game saves), builds 5.0 million nodes holding 76 MB; a run that reaches
+// either bound stops building there, well within 2 GB of memory.
+constexpr std::uint64_t MaxOutputNodes = 12'000'000;
+constexpr std::uint64_t MaxOutputBytes = 300'000'000;
+
 // The most technology numbers one run may list, over all countries. A full-size
 // save lists about 15,000.
 constexpr std::int32_t MaxTechEntries = 1'000'000;
@@ -97,6 +106,15 @@ public:
                  const CScriptFile& globaldata, const CScriptFile& countries,
                  const CScriptFile& includes, const CScriptFile& factories,
                  const CScriptFile& cultures, CStatusList& status, std::int32_t pop);
+
+    // The bounds of what the run may build (MaxOutputNodes and MaxOutputBytes
+    // unless set otherwise), and what the last run built.
+    void SetOutputBudget(std::uint64_t nodes, std::uint64_t bytes)
+    {
+        m_maxNodes = nodes;
+        m_maxBytes = bytes;
+    }
+    const CGrowthBudget& Built() const { return m_growth; }
 
     // Borrowed for the run; null (the default) tells no one.
     void SetObserver(CConversionObserver* observer) { m_observer = observer; }
@@ -273,9 +291,17 @@ public:
     void CountConversionError(const std::string& reason);
 
 private:
-    // True while `number` is within MaxNumberedObjects; the first refusal
-    // counts one error and stops every later object of the run.
+    // True while `number` is within MaxNumberedObjects and the run within its
+    // budget; the first refusal counts one error and stops every later object
+    // of the run.
     bool MayNumber(std::int32_t number);
+    // True while what the run has built is within its budget; the first refusal counts one error,
+    // and from then on the run builds nothing more.
+    bool WithinBudget();
+    // Counts a setup entry just copied (its text counted from `bytesBefore`
+    // on) as at least the bytes it writes, indentation included: a deeply
+    // nested entry writes far more than it holds.
+    void CountWrittenCopy(const CScriptNode& entry, std::uint64_t bytesBefore);
     // The culture group of that name in m_cultureTable, as FindFirst at depth 1
     // finds it, and whether a group lists a culture: looked up per city, so the
     // groups are indexed the first time and again whenever the table changes.
@@ -295,6 +321,13 @@ private:
         std::unordered_map<const CScriptNode*, std::unordered_set<std::string_view>> lists;
     };
     CultureGroupIndex m_cultureGroups;
+    // What the run has built, counted while Convert runs.
+    CGrowthBudget m_growth;
+    // The written size of each setup entry copied, by entry.
+    std::unordered_map<const CScriptNode*, std::uint64_t> m_writtenSizes;
+    std::uint64_t m_maxNodes = MaxOutputNodes;
+    std::uint64_t m_maxBytes = MaxOutputBytes;
+    bool m_budgetReached = false;
     CConversionObserver* m_observer = nullptr;
     std::int32_t m_techEntries = 0;
     bool m_objectLimitReached = false;

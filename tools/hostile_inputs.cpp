@@ -36,7 +36,8 @@ const char* const Header = "selectable = { ENG }\nENG = { ai = no }\n";
 // A save with the given header entries, then `rest` (provinces and countries).
 std::string Save(const std::string& header, const std::string& rest)
 {
-    return "name = \"Hostile\"\nglobaldata =\n{\n    startdate = { year = 1700 month = 1 day = 1 }\n}\n"
+    return "name = \"Hostile\"\nglobaldata =\n{\n    startdate = { year = 1700 month = 1 day = 1 "
+           "}\n}\n"
            "header =\n{\n" +
            header + "}\n" + rest;
 }
@@ -86,8 +87,8 @@ HostileInput NestedRelations(std::int32_t n)
 HostileInput LongReligion(std::int32_t kilobytes)
 {
     const std::string religion(static_cast<std::size_t>(kilobytes) * 1024, 'r');
-    return {Save(Header, "province = { id = 1 culture = anglosaxon religion = " + religion + " }\n" +
-                             England("city = { location = 1 population = 2000000000 }\n")),
+    return {Save(Header, "province = { id = 1 culture = anglosaxon religion = " + religion +
+                             " }\n" + England("city = { location = 1 population = 2000000000 }\n")),
             {},
             {}};
 }
@@ -150,58 +151,58 @@ HostileInput CollidingProvinces(std::int32_t n)
     return {Save(Header,
                  Each(n, [&](std::int32_t i)
                       { return "province = { id = " + id(i) + " culture = x religion = x }\n"; }) +
-                     England(Each(
-                         n, [&](std::int32_t i) { return "city = { location = " + id(i) + " }\n"; }))),
+                     England(Each(n, [&](std::int32_t i)
+                                  { return "city = { location = " + id(i) + " }\n"; }))),
             {},
             {}};
 }
 
 HostileInput MergesIntoLargeMother(std::int32_t n)
 {
-    return {Save(Header, England("") + Each(n,
-                                            [](std::int32_t i)
-                                            {
-                                                return "country = { tag = M" + N(i) +
-                                                       " ownedprovinces = { 1 } }\n";
-                                            })),
-            {{"Countries.txt",
-              Countries("ENG = GBR\n",
-                        Each(n, [](std::int32_t i) { return "M" + N(i) + " = GBR\n"; }),
-                        Template("GBR", "british", Each(n, [](std::int32_t i)
-                                                        { return "d" + N(i) + " = 1 "; })))}},
-            {}};
+    return {
+        Save(Header, England("") + Each(n,
+                                        [](std::int32_t i) {
+                                            return "country = { tag = M" + N(i) +
+                                                   " ownedprovinces = { 1 } }\n";
+                                        })),
+        {{"Countries.txt",
+          Countries("ENG = GBR\n", Each(n, [](std::int32_t i) { return "M" + N(i) + " = GBR\n"; }),
+                    Template("GBR", "british",
+                             Each(n, [](std::int32_t i) { return "d" + N(i) + " = 1 "; })))}},
+        {}};
 }
 
 HostileInput ManufactoryCities(std::int32_t n)
 {
-    return {Save(Header, England("nationalprovinces = { " +
-                                 Each(n, [](std::int32_t i) { return N(i) + " "; }) + "}\n" +
-                                 Repeat("city = { manufactory = goods location = " + N(n) + " }\n",
-                                        n))),
-            {{"Provinces.txt",
-              Each(n, [](std::int32_t i) { return N(i) + " \"P\" " + N(i) + "\n"; })}},
-            {}};
+    return {
+        Save(Header,
+             England("nationalprovinces = { " + Each(n, [](std::int32_t i) { return N(i) + " "; }) +
+                     "}\n" +
+                     Repeat("city = { manufactory = goods location = " + N(n) + " }\n", n))),
+        {{"Provinces.txt", Each(n, [](std::int32_t i) { return N(i) + " \"P\" " + N(i) + "\n"; })}},
+        {}};
 }
 
 HostileInput NewMothersLargeHeader(std::int32_t n)
 {
-    return {Save(Header, England("") + Each(n,
-                                            [](std::int32_t i)
-                                            { return "country = { tag = C" + N(i) + " }\n"; })),
-            {{"Header.txt",
-              "header = { " + Each(n, [](std::int32_t i) { return "h" + N(i) + " = 1 "; }) + "}\n"},
-             {"Countries.txt",
-              Countries("ENG = GBR\n",
-                        Each(n, [](std::int32_t i) { return "C" + N(i) + " = M" + N(i) + "\n"; }),
-                        Template("GBR", "british") +
-                            Each(n, [](std::int32_t i) { return Template("M" + N(i), "british"); }))}},
-            {}};
+    return {
+        Save(Header, England("") + Each(n, [](std::int32_t i)
+                                        { return "country = { tag = C" + N(i) + " }\n"; })),
+        {{"Header.txt",
+          "header = { " + Each(n, [](std::int32_t i) { return "h" + N(i) + " = 1 "; }) + "}\n"},
+         {"Countries.txt",
+          Countries("ENG = GBR\n",
+                    Each(n, [](std::int32_t i) { return "C" + N(i) + " = M" + N(i) + "\n"; }),
+                    Template("GBR", "british") +
+                        Each(n, [](std::int32_t i) { return Template("M" + N(i), "british"); }))}},
+        {}};
 }
 
 HostileInput ManySelectableTags(std::int32_t n)
 {
     return {Save("selectable = { " + Each(n, [](std::int32_t i) { return "T" + N(i) + " "; }) +
-                     "}\n" + Each(n, [](std::int32_t i) { return "T" + N(i) + " = { ai = yes }\n"; }),
+                     "}\n" +
+                     Each(n, [](std::int32_t i) { return "T" + N(i) + " = { ai = yes }\n"; }),
                  ""),
             {{"Countries.txt",
               Countries(Each(n, [](std::int32_t i) { return "T" + N(i) + " = S" + N(i) + "\n"; }),
@@ -211,11 +212,12 @@ HostileInput ManySelectableTags(std::int32_t n)
 
 HostileInput CheckManyTags(std::int32_t n)
 {
-    return {Save(Header, ""),
-            {{"Countries.txt",
-              Countries(Each(n, [](std::int32_t i) { return "T" + N(i) + " = S" + N(i) + "\n"; }),
-                        "", Each(n, [](std::int32_t i) { return Template("S" + N(i), "british"); }))}},
-            "--check-data"};
+    return {
+        Save(Header, ""),
+        {{"Countries.txt",
+          Countries(Each(n, [](std::int32_t i) { return "T" + N(i) + " = S" + N(i) + "\n"; }), "",
+                    Each(n, [](std::int32_t i) { return Template("S" + N(i), "british"); }))}},
+        "--check-data"};
 }
 
 HostileInput ReportedSkips(std::int32_t n)

@@ -4,11 +4,13 @@
 #include "convert/node_queries.h"
 #include "convert_support.h"
 #include "test_support.h"
+#include "tools/hostile_inputs.h"
 #include "tools/world_builder.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace
@@ -32,6 +34,50 @@ std::vector<std::string> TextsOf(CScriptNode* node)
                               return false;
                           });
     return {texts.begin(), texts.end()};
+}
+
+// Compares CNestedMatches with FindNodes and FindFirst on a tree.
+void ExpectNestedMatchesAgree(CScriptNode* root, const std::string& name,
+                              std::initializer_list<std::string_view> keys, const std::string& what)
+{
+    const CNestedMatches index(root, name, keys);
+    const std::vector<CScriptNode*> nodes = FindNodes(root, name, DepthUnlimited);
+    ASSERT_EQ(index.Nodes(), nodes) << what;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+    {
+        std::size_t k = 0;
+        for (const std::string_view key : keys)
+        {
+            ASSERT_EQ(index.Find(i, k), FindFirst(nodes[i], std::string(key), DepthUnlimited))
+                << what << " " << name << " #" << i << " " << key;
+            ++k;
+        }
+    }
+}
+
+// The same for every node of a tree, looked up by itself.
+void ExpectEveryNodeAgrees(CScriptNode* root, std::initializer_list<std::string_view> keys,
+                           const std::string& what)
+{
+    const CNestedMatches index(root, "", keys);
+    std::size_t nodes = 0;
+    root->VisitCandidates(
+        DepthUnlimited, 0,
+        [&](std::string_view, CScriptNode* node, std::int32_t valueIndex, std::int32_t)
+        {
+            if (valueIndex >= 0)
+                return false;
+            ++nodes;
+            std::size_t k = 0;
+            for (const std::string_view key : keys)
+            {
+                EXPECT_EQ(index.FindBelow(node, k++),
+                          FindFirst(node, std::string(key), DepthUnlimited))
+                    << what << " " << node->Name() << " " << key;
+            }
+            return false;
+        });
+    EXPECT_EQ(index.Nodes().size(), nodes) << what;
 }
 
 // A generated world of scale 1, loaded as the program loads it.
@@ -193,4 +239,70 @@ TEST_F(IndexesTest, OccurrenceQueueTakesWhatFindAndEraseWouldTake)
     EXPECT_GT(taken, 500u);
     RemoveTaken(indexed, queue);
     EXPECT_EQ(indexed, literal);
+}
+
+TEST_F(IndexesTest, NestedMatchesAgreeWithTheLiteralSearches)
+{
+    const std::initializer_list<std::string_view> cityKeys = {
+        "location", "population", "manufactory", "bailiff", "courthouse", "cityrights", "level"};
+    for (CScriptNode* country : FindNodes(s_save->m_root.get(), "country", 0))
+    {
+        ExpectNestedMatchesAgree(country, "city", cityKeys, "world");
+        ExpectNestedMatchesAgree(country, "relation", {"tag", "value"}, "world");
+    }
+    ExpectEveryNodeAgrees(FindFirst(s_cultures->m_root.get(), "province_culture", 0),
+                          {"culture", "religion"}, "world");
+
+    // Every hostile family, small, and the awkward cases: blocks inside blocks
+    // of the same name, names that are words of a list (a list that names the
+    // key itself, met again for each of its words), a key before and after a
+    // nested block, an empty block.
+    std::vector<std::pair<std::string, std::string>> saves;
+    for (const HostileFamily& family : HostileFamilies())
+        saves.emplace_back(family.name, family.build(std::max(2, family.first / 100)).save);
+    saves.emplace_back("awkward",
+                       "country = {\n"
+                       "  city = { level = 1 city = { location = 2 city = { } } location = 3 }\n"
+                       "  city = { x = { city location } population = 5 city = { level = 9 } }\n"
+                       "  list = { city city level } city = 4 city = { relation = { tag = A } }\n"
+                       "  relation = { relation = { value = 1 } tag = B } relation = tag\n"
+                       "  city = { city = { city = { bailiff = yes } } } level = 8\n"
+                       "}\n");
+    for (const auto& [what, text] : saves)
+    {
+        const std::unique_ptr<CScriptFile> save = LoadScript(text);
+        ExpectNestedMatchesAgree(save->m_root.get(), "city", cityKeys, what);
+        ExpectNestedMatchesAgree(save->m_root.get(), "relation", {"tag", "value"}, what);
+    }
+    const std::unique_ptr<CScriptFile> table =
+        LoadScript("province_culture = { 1 = { 2 = { 3 = { culture = a } religion = b } culture = "
+                   "c } 4 = { x 5 religion } 6 = { } 7 = 8 culture = { religion = { } } }\n");
+    ExpectEveryNodeAgrees(table->m_root.get(), {"culture", "religion"}, "nested table");
+}
+
+TEST(ProvinceNumberHash, SpreadsNumbersThatAreMultiplesOfTheBucketCount)
+{
+    // The bucket count a table of that many numbers ends with, and as many of its multiples.
+    constexpr std::int32_t Count = 5000;
+    std::unordered_map<std::int32_t, int> plain;
+    for (std::int32_t i = 0; i < Count; ++i)
+        plain[i];
+    const auto buckets = static_cast<std::int32_t>(plain.bucket_count());
+    const auto largestBucket = [](const auto& table)
+    {
+        std::size_t largest = 0;
+        for (std::size_t b = 0; b < table.bucket_count(); ++b)
+            largest = std::max(largest, table.bucket_size(b));
+        return largest;
+    };
+    std::unordered_map<std::int32_t, int> identity;
+    std::unordered_map<std::int32_t, int, ProvinceNumberHash> mixed;
+    for (std::int32_t i = 1; i <= Count; ++i)
+    {
+        identity[i * buckets];
+        mixed[i * buckets];
+    }
+    ASSERT_EQ(identity.bucket_count(), plain.bucket_count());
+    EXPECT_EQ(largestBucket(identity), static_cast<std::size_t>(Count)); // the fault shown
+    EXPECT_LE(largestBucket(mixed), 12u);
 }

@@ -550,3 +550,61 @@ TEST(Driver, HostileTechnologyLevelEndsWithOneError)
             listed += techapps->Numbers().size();
     EXPECT_LE(listed, static_cast<std::size_t>(MaxTechEntries));
 }
+
+TEST(Driver, ARunBeyondItsBudgetStopsBuildingWithOneError)
+{
+    // Every POP of the city copies the record's long religion; the Globaldata
+    // entry holds little but writes four blanks a level on every line.
+    const std::string save =
+        SaveName + SaveRest +
+        "province =\n{\n    id = 2\n    religion = " + std::string(1000, 'r') +
+        "\n}\ncountry =\n{\n    tag = ENG\n    city =\n    {\n        location = 2\n"
+        "        population = 10000000\n    }\n}\n";
+    const CInputs plain;
+    CInputs deep;
+    deep.globaldata = "globaldata = " + std::string(2000, '{') + std::string(2000, '}') + "\n";
+    const struct
+    {
+        const char* what;
+        const CInputs& inputs;
+        bool halveNodes;
+        // Whether it stops within one object of the bound: a setup entry counts whole.
+        bool closeToTheBound;
+    } cases[] = {
+        {"nodes", plain, true, true},
+        {"bytes", plain, false, true},
+        {"indentation", deep, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CSaveConverter unbounded;
+        LoadScriptText(unbounded, save);
+        ASSERT_TRUE(c.inputs.Convert(unbounded, 1));
+        const CGrowthBudget built = unbounded.Built();
+        ASSERT_GT(built.m_nodes, 1000u);
+        ASSERT_GT(built.m_bytes, 100'000u);
+
+        CSaveConverter converter;
+        // Loaded without a report stream, so the error lines go to the status list.
+        const CTempDir folder;
+        CRecordedStatus loading;
+        ASSERT_TRUE(converter.Load(folder.WriteFile("save.rvg", save), loading));
+        const std::uint64_t nodes = c.halveNodes ? built.m_nodes / 2 : built.m_nodes;
+        const std::uint64_t bytes = c.halveNodes ? built.m_bytes : built.m_bytes / 2;
+        converter.SetOutputBudget(nodes, bytes);
+        CShownErrors status;
+        EXPECT_FALSE(c.inputs.Convert(converter, 1, status));
+        EXPECT_EQ(converter.m_errors, 1);
+        const std::string limit =
+            c.halveNodes ? WithThousands(static_cast<std::int64_t>(nodes)) + " nodes of output"
+                         : WithThousands(static_cast<std::int64_t>(bytes)) + " bytes of output";
+        EXPECT_EQ(status.m_errorLines,
+                  (std::vector<std::string>{"Conversion: the run reached the limit of " + limit}));
+        if (!c.closeToTheBound)
+            continue;
+        // One POP, or the include lines, beyond it at most.
+        EXPECT_LE(converter.Built().m_nodes, nodes + 20);
+        EXPECT_LE(converter.Built().m_bytes, bytes + 1500);
+    }
+}
