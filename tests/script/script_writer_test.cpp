@@ -83,6 +83,16 @@ void MakeSmallTree(CScriptFile& file)
     file.m_root->AddChild("a", StateClosed)->AddNumber(1);
 }
 
+// A document of one list of 100,000 numbers, some 600 KB written.
+CScriptNode* MakeLongList(CScriptFile& file)
+{
+    file.m_root = std::make_unique<CScriptNode>();
+    CScriptNode* list = file.m_root->AddChild("list", StateClosed);
+    for (int i = 0; i < 100000; ++i)
+        list->AddNumber(i);
+    return list;
+}
+
 std::ptrdiff_t FilesIn(const std::filesystem::path& folder)
 {
     return std::distance(std::filesystem::directory_iterator(folder),
@@ -369,10 +379,7 @@ TEST(ScriptWriter, AWriteThatFailsHalfwayLosesNothing)
     const std::string existing = dir.WriteFile("keep.rvg", "precious");
     const std::string fresh = (dir.Path() / "fresh.rvg").string();
     CScriptFile file;
-    file.m_root = std::make_unique<CScriptNode>();
-    CScriptNode* list = file.m_root->AddChild("list", StateClosed);
-    for (int i = 0; i < 100000; ++i)
-        list->AddNumber(i);
+    MakeLongList(file);
 
     // Files may grow to 4 KiB only, and going past fails the write instead of
     // ending the process.
@@ -422,10 +429,7 @@ TEST(ScriptWriter, AFullDiskIsAFailure)
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
     CScriptFile file;
-    file.m_root = std::make_unique<CScriptNode>();
-    CScriptNode* list = file.m_root->AddChild("list", StateClosed);
-    for (int i = 0; i < 100000; ++i)
-        list->AddNumber(i);
+    MakeLongList(file);
     CRecordedStatus status;
     EXPECT_FALSE(file.Save("/dev/full", "Test", status));
     EXPECT_EQ(status.m_lines,
@@ -462,10 +466,7 @@ TEST(ScriptWriter, ASaveLongerThanItsBoundIsNotWritten)
     const std::string existing = dir.WriteFile("keep.rvg", "precious");
     const std::string fresh = (dir.Path() / "fresh.rvg").string();
     CScriptFile file;
-    file.m_root = std::make_unique<CScriptNode>();
-    CScriptNode* list = file.m_root->AddChild("list", StateClosed);
-    for (int i = 0; i < 100000; ++i)
-        list->AddNumber(i);
+    CScriptNode* list = MakeLongList(file);
     const auto sizeFor = [list](const std::string& path)
     { return Generated(path).size() + list->WrittenSize(0); };
 
