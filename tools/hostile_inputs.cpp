@@ -17,7 +17,7 @@ std::string Repeat(const std::string& text, std::int32_t times)
     return repeated;
 }
 
-// `prefix1 prefix2 ... prefixN` with each item made by `item(i)`.
+// The items item(1) to item(n), one after the other.
 template <typename Item> std::string Each(std::int32_t n, Item item)
 {
     std::string text;
