@@ -13,8 +13,8 @@ PACKAGE_DIR ?= build-package
 # The Windows programs, cross-built with MinGW-w64 and tested under Wine.
 WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench package test-package \
-	windows test-windows windows-package test-windows-package windows-installer \
+.PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench bench-families \
+	package test-package windows test-windows windows-package test-windows-package windows-installer \
 	test-windows-installer screenshot-windows clean
 
 all: build
@@ -61,6 +61,12 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDENMERE_BUILD_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build $(BENCH_DIR) --target ardenmere-bench
 	$(BENCH_DIR)/bench/ardenmere-bench
+
+# Every hostile input family at four sizes, run with the benchmark tree's command line.
+bench-families: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDENMERE_BUILD_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_DIR) --target ardenmere-cli ardenmere-hostile
+	tools/bench-families.py --build $(BENCH_DIR)
 
 # The Debian package, in a tree of its own: a Release build for /usr without the
 # tests, hardened with Debian's build flags. An older package is removed first,
