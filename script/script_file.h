@@ -55,7 +55,17 @@ private:
     bool LoadInParts();
     // Reports the outermost block still open at the end of the input.
     void ReportOpenBlock(const CScriptNode* current);
+    // Reads one line and gives the node it leaves open, by the readers below:
+    // one for each place in the grammar, each giving the node to go on with.
     CScriptNode* ParseLine(CScriptNode* current);
+    CScriptNode* ReadTopLevelItem(CScriptNode* root);
+    CScriptNode* ReadAfterKey(CScriptNode* key);
+    CScriptNode* ReadAfterEquals(CScriptNode* key);
+    CScriptNode* ReadBlockItem(CScriptNode* block);
+    CScriptNode* ReadBlockWord(CScriptNode* block);
+    CScriptNode* ReadBlockDigits(CScriptNode* block);
+    bool ReadNegativeNumber(CScriptNode* node);
+    void ReadQuoted(CScriptNode* node);
     // Appends a name's bytes.
     void ReadName(std::string& name);
     // A name as a view of the input.
@@ -63,7 +73,8 @@ private:
     // Starts at a digit.
     double ReadNumber(std::string* text);
     bool SkipTo(char c);
-    void CloseNode(CScriptNode*& current);
+    // Closes a `key = value` statement; gives the node it stands in.
+    CScriptNode* CloseValue(CScriptNode* node);
 
     std::size_t m_partBytes;
     std::uint64_t m_maxSaveBytes = MaxSaveBytes;

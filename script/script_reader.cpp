@@ -318,193 +318,238 @@ void CScriptFile::ReportOpenBlock(const CScriptNode* current)
                        "\": its closing } is missing.");
 }
 
-void CScriptFile::CloseNode(CScriptNode*& current)
+CScriptNode* CScriptFile::CloseValue(CScriptNode* node)
 {
-    current->m_noBraces = true;
-    current->m_state = StateClosed;
-    current = current->m_parent;
+    node->m_noBraces = true;
+    node->m_state = StateClosed;
+    return node->m_parent;
 }
 
+// One line, token by token: what may come next depends only on where the
+// current node stands in the grammar, so each place has a reader of its own.
 CScriptNode* CScriptFile::ParseLine(CScriptNode* current)
 {
-    std::string token; // digits and letters of a key that starts with digits
-    for (;;)
+    while (!IsLineEnd(m_current))
     {
-        const char c = m_current;
-        if (IsLineEnd(c))
-            return current;
-        const std::uint8_t state = current->m_state;
-        const std::uint8_t kind = current->m_kind;
-
-        if (c == ' ' || c == '\t')
+        if (IsBlank(m_current))
         {
             SkipBlanks();
+            continue;
         }
-        else if (c == '#')
+        if (m_current == '#')
         {
             SkipToLineEnd();
-            return current;
+            break;
         }
-        else if (IsLetter(c))
+        switch (current->m_state)
         {
-            if (state == StateNamed)
-            {
-                ReportUnexpected(c);
-                ReadChar();
-                continue;
-            }
-            const std::string_view name = TakeName();
-            if (state == StateRoot)
-            {
-                current = current->AddChild(name, StateNamed);
-            }
-            else if (state == StateAssigned)
-            {
-                current->AddString(KindWords, name);
-                CloseNode(current);
-            }
-            else if (kind == KindNone)
-            {
-                // The first item of an empty block: a key if an '=' follows, else a
-                // word list.
-                if (SkipTo('='))
-                {
-                    current = current->AddChild(name, StateAssigned);
-                    ReadChar();
-                }
-                else
-                {
-                    current->AddString(KindWords, name);
-                }
-            }
-            else if (kind == KindBlock)
-            {
-                current = current->AddChild(name, StateNamed);
-            }
-            else if (kind == KindWords)
-            {
-                current->AddString(KindWords, name);
-            }
-            else
-            {
-                ReportUnexpected(m_current);
-                ReadChar();
-            }
+        case StateRoot:
+            current = ReadTopLevelItem(current);
+            break;
+        case StateNamed:
+            current = ReadAfterKey(current);
+            break;
+        case StateAssigned:
+            current = ReadAfterEquals(current);
+            break;
+        default: // StateOpen: a closed node is never the current one
+            current = ReadBlockItem(current);
+            break;
         }
-        else if (IsDigit(c))
+    }
+    return current;
+}
+
+// The top level holds statements only: a key, or junk.
+CScriptNode* CScriptFile::ReadTopLevelItem(CScriptNode* root)
+{
+    if (IsLetter(m_current) || IsDigit(m_current))
+        return root->AddChild(TakeName(), StateNamed);
+    ReportUnexpected(m_current);
+    ReadChar();
+    return root;
+}
+
+// After a key: its '='.
+CScriptNode* CScriptFile::ReadAfterKey(CScriptNode* key)
+{
+    if (m_current == '=')
+    {
+        key->m_state = StateAssigned;
+        ReadChar();
+    }
+    else if (IsDigit(m_current))
+    {
+        ReportAndCount("No number expected.");
+        ReadNumber(nullptr);
+    }
+    else
+    {
+        ReportUnexpected(m_current);
+        ReadChar();
+    }
+    return key;
+}
+
+// After `key =`: a word, a number or a string, which closes the statement, or
+// the '{' of a block.
+CScriptNode* CScriptFile::ReadAfterEquals(CScriptNode* key)
+{
+    const char c = m_current;
+    if (IsLetter(c))
+    {
+        key->AddString(KindWords, TakeName());
+        return CloseValue(key);
+    }
+    if (IsDigit(c))
+    {
+        key->AddNumber(ReadNumber(nullptr));
+        return CloseValue(key);
+    }
+    switch (c)
+    {
+    case '{':
+        key->m_state = StateOpen;
+        ReadChar();
+        return key;
+    case '-':
+        return ReadNegativeNumber(key) ? CloseValue(key) : key;
+    case '"':
+        ReadQuoted(key);
+        return CloseValue(key);
+    default:
+        ReportUnexpected(c);
+        ReadChar();
+        return key;
+    }
+}
+
+// Inside braces: what the block holds so far (its kind) decides what may
+// follow; the first item of an empty block decides what it holds.
+CScriptNode* CScriptFile::ReadBlockItem(CScriptNode* block)
+{
+    const char c = m_current;
+    const std::uint8_t kind = block->m_kind;
+    if (IsLetter(c))
+        return ReadBlockWord(block);
+    if (IsDigit(c))
+        return ReadBlockDigits(block);
+    switch (c)
+    {
+    case '}':
+        block->m_state = StateClosed;
+        ReadChar();
+        return block->m_parent;
+    case '{':
+        // A block without a key, as a list of blocks holds.
+        if (kind != KindNone && kind != KindBlock)
+            break;
+        block = block->AddChild(std::string_view(), StateOpen);
+        ReadChar();
+        return block;
+    case '-':
+        if (kind != KindNone && kind != KindNumbers)
+            break;
+        ReadNegativeNumber(block);
+        return block;
+    case '"':
+        if (kind != KindNone && kind != KindQuoted)
+            break;
+        ReadQuoted(block);
+        return block;
+    default:
+        break;
+    }
+    ReportUnexpected(c);
+    ReadChar();
+    return block;
+}
+
+// A word inside braces: a key, or an item of a word list.
+CScriptNode* CScriptFile::ReadBlockWord(CScriptNode* block)
+{
+    const std::string_view name = TakeName();
+    switch (block->m_kind)
+    {
+    case KindNone:
+        // A key if an '=' follows, else the first word of a list.
+        if (SkipTo('='))
         {
-            if (state == StateAssigned)
-            {
-                current->AddNumber(ReadNumber(nullptr));
-                CloseNode(current);
-            }
-            else if (state == StateOpen)
-            {
-                // Digits followed by letters give the value of the digits and a key of both.
-                const double value = ReadNumber(&token);
-                ReadName(token);
-                if (kind == KindNone)
-                {
-                    if (SkipTo('='))
-                    {
-                        current = current->AddChild(token, StateAssigned);
-                        ReadChar();
-                    }
-                    else
-                    {
-                        current->AddNumber(value);
-                    }
-                }
-                else if (kind == KindBlock)
-                {
-                    current = current->AddChild(token, StateNamed);
-                }
-                else if (kind == KindNumbers)
-                {
-                    current->AddNumber(value);
-                }
-                else
-                {
-                    ReportAndCount("No number expected.");
-                    ReadNumber(nullptr);
-                }
-            }
-            else if (state == StateRoot)
-            {
-                current = current->AddChild(TakeName(), StateNamed);
-            }
-            else
-            {
-                ReportAndCount("No number expected.");
-                ReadNumber(nullptr);
-            }
-        }
-        else if (c == '-')
-        {
-            if (state == StateAssigned ||
-                (state == StateOpen && (kind == KindNone || kind == KindNumbers)))
-            {
-                ReadChar();
-                if (IsDigit(m_current))
-                {
-                    current->AddNumber(-ReadNumber(nullptr));
-                    if (state == StateAssigned)
-                        CloseNode(current);
-                }
-                else
-                {
-                    ReportAndCount("A number was expected.");
-                }
-            }
-            else
-            {
-                ReportUnexpected(c);
-                ReadChar();
-            }
-        }
-        else if (c == '=' && state == StateNamed)
-        {
-            current->m_state = StateAssigned;
+            block = block->AddChild(name, StateAssigned);
             ReadChar();
-        }
-        else if (c == '{' && state == StateAssigned)
-        {
-            current->m_state = StateOpen;
-            ReadChar();
-        }
-        else if (c == '{' && state == StateOpen && (kind == KindNone || kind == KindBlock))
-        {
-            current = current->AddChild(std::string_view(), StateOpen);
-            ReadChar();
-        }
-        else if (c == '}' && state == StateOpen)
-        {
-            current->m_state = StateClosed;
-            current = current->m_parent;
-            ReadChar();
-        }
-        else if (c == '"' && (state == StateAssigned ||
-                              (state == StateOpen && (kind == KindNone || kind == KindQuoted))))
-        {
-            ReadChar();
-            current->AddString(KindQuoted, TakeWhile(QuotedChar{}));
-            if (state == StateAssigned)
-                CloseNode(current);
-            if (m_current == '"')
-            {
-                ReadChar();
-            }
-            else
-            {
-                ReportAndCount("There is no ending \" of the string");
-            }
         }
         else
         {
-            ReportUnexpected(c);
+            block->AddString(KindWords, name);
+        }
+        return block;
+    case KindBlock:
+        return block->AddChild(name, StateNamed);
+    case KindWords:
+        block->AddString(KindWords, name);
+        return block;
+    default:
+        ReportUnexpected(m_current);
+        ReadChar();
+        return block;
+    }
+}
+
+// Digits inside braces: an item of a number list, or a key that starts with
+// digits (digits followed by letters give the value of the digits and a key
+// of both).
+CScriptNode* CScriptFile::ReadBlockDigits(CScriptNode* block)
+{
+    std::string token;
+    const double value = ReadNumber(&token);
+    ReadName(token);
+    switch (block->m_kind)
+    {
+    case KindNone:
+        if (SkipTo('='))
+        {
+            block = block->AddChild(token, StateAssigned);
             ReadChar();
         }
+        else
+        {
+            block->AddNumber(value);
+        }
+        return block;
+    case KindBlock:
+        return block->AddChild(token, StateNamed);
+    case KindNumbers:
+        block->AddNumber(value);
+        return block;
+    default:
+        ReportAndCount("No number expected.");
+        ReadNumber(nullptr);
+        return block;
     }
+}
+
+// At a '-' where a number may stand; false, reported, when no digit follows.
+bool CScriptFile::ReadNegativeNumber(CScriptNode* node)
+{
+    ReadChar();
+    if (!IsDigit(m_current))
+    {
+        ReportAndCount("A number was expected.");
+        return false;
+    }
+    node->AddNumber(-ReadNumber(nullptr));
+    return true;
+}
+
+// At a '"': the string up to the next '"' on the line, which it must reach.
+void CScriptFile::ReadQuoted(CScriptNode* node)
+{
+    ReadChar();
+    node->AddString(KindQuoted, TakeWhile(QuotedChar{}));
+    if (m_current == '"')
+        ReadChar();
+    else
+        ReportAndCount("There is no ending \" of the string");
 }
 
 void CScriptFile::ReadName(std::string& name)
