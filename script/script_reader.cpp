@@ -1,3 +1,4 @@
+#include "script/byte_scan.h"
 #include "script/parallel.h"
 #include "script/script_file.h"
 
@@ -101,18 +102,18 @@ namespace
 // The high bit of each byte of a word with its low seven bits in [first, last].
 std::uint64_t BytesIn(std::uint64_t low, unsigned char first, unsigned char last)
 {
-    const std::uint64_t fromFirst = low + CTextFile::EachByte(0x80 - first);
-    const std::uint64_t pastLast = low + CTextFile::EachByte(0x7F - last);
-    return fromFirst & ~pastLast & CTextFile::HighBits;
+    const std::uint64_t fromFirst = low + byte_scan::EachByte(0x80 - first);
+    const std::uint64_t pastLast = low + byte_scan::EachByte(0x7F - last);
+    return fromFirst & ~pastLast & byte_scan::HighBits;
 }
 
 // The high bit of each byte that cannot stand in a name.
 std::uint64_t NonNameBytes(std::uint64_t word)
 {
-    const std::uint64_t low = word & CTextFile::LowBits;
-    const std::uint64_t name = BytesIn(low | CTextFile::EachByte(0x20), 'a', 'z') |
+    const std::uint64_t low = word & byte_scan::LowBits;
+    const std::uint64_t name = BytesIn(low | byte_scan::EachByte(0x20), 'a', 'z') |
                                BytesIn(low, '0', '9') | BytesIn(low, '_', '_');
-    return (~name & CTextFile::HighBits) | (word & CTextFile::HighBits);
+    return (~name & byte_scan::HighBits) | (word & byte_scan::HighBits);
 }
 } // namespace
 
@@ -126,7 +127,7 @@ inline std::string_view CScriptFile::TakeName()
             const char* run = m_next;
             while (m_end - run >= 8)
             {
-                const std::uint64_t others = NonNameBytes(Load8(run));
+                const std::uint64_t others = NonNameBytes(byte_scan::Load8(run));
                 if (others != 0)
                 {
                     run += std::countr_zero(others) / 8;

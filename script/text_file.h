@@ -1,11 +1,11 @@
 #pragma once
 
+#include "script/byte_scan.h"
 #include "script/status_list.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -69,28 +69,6 @@ public:
 
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-    // Eight bytes as one word, the first in the lowest bits on this machine.
-    static std::uint64_t Load8(const char* bytes)
-    {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes, sizeof word);
-        return word;
-    }
-    static constexpr std::uint64_t LowBits = 0x7F7F7F7F7F7F7F7F;
-    static constexpr std::uint64_t HighBits = 0x8080808080808080;
-    static constexpr std::uint64_t EachByte(unsigned char c) { return 0x0101010101010101 * c; }
-    // The high bit of each byte of a word whose low seven bits are not c. No
-    // byte carries into the next: each sum stays below 0x100.
-    static std::uint64_t BytesOtherThan(std::uint64_t low, unsigned char c)
-    {
-        return ((low ^ EachByte(c)) + LowBits) & HighBits;
-    }
-    // The high bit of each byte that is not a blank.
-    static std::uint64_t NonBlankBytes(std::uint64_t word)
-    {
-        const std::uint64_t low = word & LowBits;
-        return (BytesOtherThan(low, ' ') & BytesOtherThan(low, '\t')) | (word & HighBits);
-    }
     static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
     // 0 is the end of the input, which ends the last line like a line break.
     static bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == 0; }
@@ -131,7 +109,7 @@ public:
         {
             while (m_end - run >= 8)
             {
-                const std::uint64_t others = NonBlankBytes(Load8(run));
+                const std::uint64_t others = byte_scan::NonBlankBytes(byte_scan::Load8(run));
                 if (others != 0)
                 {
                     run += std::countr_zero(others) / 8;
