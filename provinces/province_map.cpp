@@ -8,9 +8,6 @@ bool CProvinceMap::Load(const std::string& path, CStatusList& status)
     if (!OpenInput(path, status))
         return false;
     const CErrorLinesTo errorLines(*this, status);
-    m_line = 0;
-    m_errors = 0;
-    m_bytes = 0;
 
     ReadChar();
     SkipBlanks();

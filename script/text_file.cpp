@@ -179,6 +179,9 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     const bool sliced = sized && ReadSlices(m_input.get(), buffer.get(), room - 1) &&
                         std::fseek(m_input.get(), static_cast<long>(room - 1), SEEK_SET) == 0;
     ReadInput(std::move(buffer), room, sliced ? room - 1 : 0);
+    m_line = 0;
+    m_errors = 0;
+    m_bytes = 0;
     return true;
 }
 

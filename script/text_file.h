@@ -28,6 +28,7 @@ public:
 
     // Both open in binary: bytes arrive and leave exactly as stored. The input
     // is read whole at once; a read failure shows when the reading gets there.
+    // An input that opens starts the line, error and byte counts again.
     bool OpenInput(const std::string& path, CStatusList& status);
     bool OpenOutput(const std::string& path, CStatusList& status);
     void CloseInput();
