@@ -64,6 +64,7 @@ private:
     CScriptNode* ReadBlockItem(CScriptNode* block);
     CScriptNode* ReadBlockWord(CScriptNode* block);
     CScriptNode* ReadBlockDigits(CScriptNode* block);
+    CScriptNode* ReadFirstKey(CScriptNode* block, std::string_view name);
     bool ReadNegativeNumber(CScriptNode* node);
     void ReadQuoted(CScriptNode* node);
     // Appends a name's bytes.

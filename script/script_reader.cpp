@@ -470,16 +470,9 @@ CScriptNode* CScriptFile::ReadBlockWord(CScriptNode* block)
     switch (block->m_kind)
     {
     case KindNone:
-        // A key if an '=' follows, else the first word of a list.
-        if (SkipTo('='))
-        {
-            block = block->AddChild(name, StateAssigned);
-            ReadChar();
-        }
-        else
-        {
-            block->AddString(KindWords, name);
-        }
+        if (CScriptNode* key = ReadFirstKey(block, name))
+            return key;
+        block->AddString(KindWords, name);
         return block;
     case KindBlock:
         return block->AddChild(name, StateNamed);
@@ -504,15 +497,9 @@ CScriptNode* CScriptFile::ReadBlockDigits(CScriptNode* block)
     switch (block->m_kind)
     {
     case KindNone:
-        if (SkipTo('='))
-        {
-            block = block->AddChild(token, StateAssigned);
-            ReadChar();
-        }
-        else
-        {
-            block->AddNumber(value);
-        }
+        if (CScriptNode* key = ReadFirstKey(block, token))
+            return key;
+        block->AddNumber(value);
         return block;
     case KindBlock:
         return block->AddChild(token, StateNamed);
@@ -524,6 +511,17 @@ CScriptNode* CScriptFile::ReadBlockDigits(CScriptNode* block)
         ReadNumber(nullptr);
         return block;
     }
+}
+
+// The first item of an empty block is a key when an '=' follows it, on its
+// line or a later one: gives the key's node, or null for the first item of a list.
+CScriptNode* CScriptFile::ReadFirstKey(CScriptNode* block, std::string_view name)
+{
+    if (!SkipTo('='))
+        return nullptr;
+    CScriptNode* key = block->AddChild(name, StateAssigned);
+    ReadChar();
+    return key;
 }
 
 // At a '-' where a number may stand; false, reported, when no digit follows.
