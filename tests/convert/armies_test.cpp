@@ -12,12 +12,6 @@
 namespace
 {
 
-std::string Word(const CScriptNode* node, const std::string& name)
-{
-    const CScriptNode* child = Child(node, name);
-    return child && !child->Strings().empty() ? child->Strings()[0].Text() : "<none>";
-}
-
 double Number(const CScriptNode* node, const std::string& name)
 {
     const CScriptNode* child = node ? Child(node, name) : nullptr;

@@ -69,6 +69,20 @@ std::vector<const CScriptNode*> Children(const CScriptNode* node, const std::str
     return found;
 }
 
+std::string Word(const CScriptNode* node, const std::string& name)
+{
+    const CScriptNode* child = Child(node, name);
+    return child && !child->Strings().empty() ? child->Strings()[0].Text() : "<missing>";
+}
+
+std::vector<std::string> ChildNames(const CScriptNode& node)
+{
+    std::vector<std::string> names;
+    for (const auto& child : node.Children())
+        names.emplace_back(child->Name());
+    return names;
+}
+
 std::string ValueText(const CScriptNode* entry)
 {
     if (entry == nullptr)

@@ -25,6 +25,11 @@ std::string WriteItems(const CScriptNode& node);
 CScriptNode* Child(const CScriptNode* node, const std::string& name);
 // Every direct child of that name, in order.
 std::vector<const CScriptNode*> Children(const CScriptNode* node, const std::string& name);
+// The first word or string of the first direct child of that name, without
+// quotes; "<missing>" when there is none.
+std::string Word(const CScriptNode* node, const std::string& name);
+// The names of a node's direct children, in order.
+std::vector<std::string> ChildNames(const CScriptNode& node);
 // A one-value entry's value as the writer prints it; "<missing>" for no entry.
 std::string ValueText(const CScriptNode* entry);
 

@@ -22,20 +22,6 @@ std::vector<double> Numbers(const CScriptNode* node, const std::string& name)
     return child ? NumberList(*child) : std::vector<double>{-1};
 }
 
-std::string Word(const CScriptNode* node, const std::string& name)
-{
-    const CScriptNode* child = Child(node, name);
-    return child && !child->Strings().empty() ? child->Strings()[0].Text() : "<none>";
-}
-
-std::vector<std::string> Keys(const CScriptNode* node)
-{
-    std::vector<std::string> keys;
-    for (const auto& child : node->Children())
-        keys.emplace_back(child->Name());
-    return keys;
-}
-
 // A document holding one "country" block with the given items; the block is
 // its first child.
 std::unique_ptr<CScriptFile> CountryDocument(const std::string& items)
@@ -131,11 +117,11 @@ TEST_F(CountryLoop, ConvertsCountriesWithATemplateFirstInSaveOrder)
     EXPECT_EQ(badboys, (std::vector<double>{3, 4, -1, 7}));
     // The template's items come first, with their content.
     ASSERT_GE(countries[0]->Children().size(), 2u);
-    EXPECT_EQ(Keys(countries[0])[0], "tag");
-    EXPECT_EQ(Keys(countries[0])[1], "culture");
+    EXPECT_EQ(ChildNames(*countries[0])[0], "tag");
+    EXPECT_EQ(ChildNames(*countries[0])[1], "culture");
     EXPECT_EQ(Word(Child(countries[0], "culture"), "type"), "british");
 
-    EXPECT_EQ(Keys(m_converter.m_root.get()),
+    EXPECT_EQ(ChildNames(*m_converter.m_root),
               (std::vector<std::string>{"header", "country", "country", "country", "country"}));
     EXPECT_EQ(counter, 1);
     EXPECT_EQ(m_converter.m_errors, 0);
@@ -326,38 +312,15 @@ TEST_F(CountryLoop, ConvertCountryRunsTheStepsInOrder)
     m_converter.ConvertCountry(*m_provinces, target, CountryOf(*source),
                                Child(m_countries->m_root.get(), "GBR"), &counter);
 
-    EXPECT_EQ(Keys(target), (std::vector<std::string>{"tag",
-                                                      "culture",
-                                                      "religion",
-                                                      "badboy",
-                                                      "influence",
-                                                      "techapps",
-                                                      "resources",
-                                                      "literacy",
-                                                      "national_value",
-                                                      "voting_rights",
-                                                      "press_rights",
-                                                      "political_parties",
-                                                      "trade_unions",
-                                                      "public_meetings",
-                                                      "maximum_workhours",
-                                                      "minimum_wages",
-                                                      "safety_regulations",
-                                                      "health_care",
-                                                      "unemployment_subsidies",
-                                                      "pension_funds",
-                                                      "ownedprovinces",
-                                                      "controlledprovinces",
-                                                      "nationalprovinces",
-                                                      "capital",
-                                                      "cash",
-                                                      "tax_eff",
-                                                      "factory_cost_mod",
-                                                      "prestige",
-                                                      "diplomacy",
-                                                      "factory",
-                                                      "factory",
-                                                      "landunit"}));
+    // clang-format off
+    EXPECT_EQ(ChildNames(*target), (std::vector<std::string>{
+        "tag", "culture", "religion", "badboy", "influence", "techapps", "resources", "literacy",
+        "national_value", "voting_rights", "press_rights", "political_parties", "trade_unions",
+        "public_meetings", "maximum_workhours", "minimum_wages", "safety_regulations",
+        "health_care", "unemployment_subsidies", "pension_funds", "ownedprovinces",
+        "controlledprovinces", "nationalprovinces", "capital", "cash", "tax_eff",
+        "factory_cost_mod", "prestige", "diplomacy", "factory", "factory", "landunit"}));
+    // clang-format on
     // The levels reach the later steps: trade 6 counts in literacy (protestant
     // 40, sliders at 5) and doubles the factories; land 36 makes infantry.
     EXPECT_DOUBLE_EQ(Numbers(target, "literacy").at(0), (2 * 1 + 40 + 5 + 5 - 0.5 * 5) * 0.01);

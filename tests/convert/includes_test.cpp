@@ -28,14 +28,6 @@ std::string Tail(const CScriptNode& root, std::size_t count)
     return WriteItems(tail);
 }
 
-std::vector<std::string> TopLevelNames(const CScriptNode& root)
-{
-    std::vector<std::string> names;
-    for (const auto& child : root.Children())
-        names.emplace_back(child->Name());
-    return names;
-}
-
 // A whole run on a save without countries, with the given Includes.txt.
 std::unique_ptr<CSaveConverter> ConvertWithIncludes(const std::string& includesText,
                                                     std::int32_t pop)
@@ -95,7 +87,7 @@ TEST(Includes, WithoutPopsTheSaveEndsWithACopyOfIncludesTxt)
 {
     const auto converter = ConvertWithIncludes(IncludesText, 0);
     const CScriptNode& root = *converter->m_root;
-    EXPECT_EQ(TopLevelNames(root),
+    EXPECT_EQ(ChildNames(root),
               (std::vector<std::string>{"name", "header", "globaldata", "event", "options"}));
     EXPECT_EQ(Tail(root, 2), "event = \"db\\events\\custom.txt\"\n"
                              "options = \n"
@@ -111,7 +103,7 @@ TEST(Includes, WithoutPopsTheSaveEndsWithACopyOfIncludesTxt)
 TEST(Includes, EmptyIncludesTxtAppendsNothing)
 {
     const auto converter = ConvertWithIncludes("# nothing to include\n", 0);
-    EXPECT_EQ(TopLevelNames(*converter->m_root),
+    EXPECT_EQ(ChildNames(*converter->m_root),
               (std::vector<std::string>{"name", "header", "globaldata"}));
 }
 
@@ -119,7 +111,7 @@ TEST(Includes, WithPopsIncludesTxtIsNotUsed)
 {
     const auto converter = ConvertWithIncludes(IncludesText, 1);
     const CScriptNode& root = *converter->m_root;
-    EXPECT_EQ(TopLevelNames(root),
+    EXPECT_EQ(ChildNames(root),
               (std::vector<std::string>{"name", "header", "globaldata", "event", "event", "event",
                                         "event", "event", "include"}));
     EXPECT_EQ(Tail(root, 6), PopIncludes);

@@ -10,18 +10,7 @@
 namespace
 {
 
-std::string WordOf(const CScriptNode* country, const std::string& key)
-{
-    const CScriptNode* entry = Child(country, key);
-    if (!entry || entry->Strings().empty())
-        return "<missing>";
-    return entry->Strings()[0].Text();
-}
-
-class Politics : public CCountryStepTest
-{
-protected:
-};
+using Politics = CCountryStepTest;
 
 TEST_F(Politics, MapReligionRenamesOnlyKnownWords)
 {
@@ -333,7 +322,7 @@ TEST_F(Politics, ReformsFollowTheSliders)
 
         std::vector<std::string> words;
         for (const std::string& key : keys)
-            words.push_back(WordOf(country, key));
+            words.push_back(Word(country, key));
         EXPECT_EQ(words, c.words);
     }
 }
