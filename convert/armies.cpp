@@ -8,14 +8,6 @@ constexpr std::int32_t IrregularLevel = 35;
 // Both the id block of a unit and that of a division carry this type.
 constexpr double UnitIdType = 19400;
 constexpr double DivisionStrength = 100;
-
-void AddIdBlock(CScriptNode* parent, std::int32_t id)
-{
-    CScriptNode* block = parent->AddChild("id", StateClosed);
-    block->m_kind = KindBlock;
-    AddNumberEntry(block, "type", UnitIdType);
-    AddNumberEntry(block, "id", id);
-}
 } // namespace
 
 std::int32_t CSaveConverter::RoundCount(double count)
@@ -121,17 +113,15 @@ bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,
     if (!MayNumber(*idCounter + 1))
         return false;
     const std::int32_t id = ++*idCounter;
-    CScriptNode* unit = target->AddChild(unitKey, StateNamed);
-    unit->m_kind = KindBlock;
+    CScriptNode* unit = AddBlockEntry(target, unitKey);
     AddWordEntry(unit, "name", Quoted(name));
     AddNumberEntry(unit, "location", location);
-    AddIdBlock(unit, id);
+    AddIdBlock(unit, UnitIdType, id);
     for (std::size_t i = 0; i < divisions.size(); ++i)
     {
         for (std::int32_t k = 0; k < divisions[i]; ++k)
         {
-            CScriptNode* division = unit->AddChild("division", StateClosed);
-            division->m_kind = KindBlock;
+            CScriptNode* division = AddBlockEntry(unit, "division");
             if (!AddDivision(division, location, divisionTypes[i], culture, divisionCounter,
                              idCounter))
             {
@@ -156,7 +146,7 @@ bool CSaveConverter::AddDivision(CScriptNode* division, std::int32_t location,
     const bool artillery = type == "artillery";
     AddWordEntry(division, "name", name);
     AddWordEntry(division, "type", artillery ? "infantry" : type);
-    AddIdBlock(division, id);
+    AddIdBlock(division, UnitIdType, id);
     AddWordEntry(division, "quality", "regular");
     AddNumberEntry(division, "location", location);
     if (artillery)

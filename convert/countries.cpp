@@ -21,9 +21,7 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
     CScriptNode* root = m_root.get();
     const auto addCountry = [&](CScriptNode* source, const CScriptNode* templateBlock)
     {
-        CScriptNode* target = root->AddChild("country", StateClosed);
-        ConvertCountry(provinces, target, source, templateBlock, idCounter);
-        target->m_kind = KindBlock;
+        ConvertCountry(provinces, AddBlockEntry(root, "country"), source, templateBlock, idCounter);
     };
     const CFirstMatchIndex templates(countries.m_root.get(), 0);
     std::vector<CScriptNode*> unconvertedCountries;

@@ -3,8 +3,7 @@
 
 void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
 {
-    CScriptNode* diplomacy = target->AddChild("diplomacy", StateClosed);
-    diplomacy->m_kind = KindBlock;
+    CScriptNode* diplomacy = AddBlockEntry(target, "diplomacy");
     // What the country holds, kept up to date as relations are written below.
     CFirstMatchIndex present(target, DepthUnlimited);
     // Relations may nest: each one's keys are looked up in one walk of the country.
@@ -48,8 +47,7 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
             continue;
         }
         // The Selmark key ends in a blank.
-        CScriptNode* written = diplomacy->AddChild("relation ", StateClosed);
-        written->m_kind = KindBlock;
+        CScriptNode* written = AddBlockEntry(diplomacy, "relation ");
         AddWordEntry(written, "tag", tag);
         AddNumberEntry(written, "value", value);
         present.AddAppended(written);

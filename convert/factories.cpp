@@ -12,6 +12,8 @@ namespace
 constexpr std::size_t MachinePartsSites = 10;
 // Above this trade or infrastructure level every manufactory yields two factories.
 constexpr std::int32_t DoubleFactoryLevel = 5;
+// The type a factory's id block carries.
+constexpr double FactoryIdType = 5300;
 
 std::int32_t CategoryOf(const std::string& manufactory)
 {
@@ -90,12 +92,8 @@ void CSaveConverter::AddFactory(CScriptNode* target, const std::string& type, st
     if (!MayNumber(*idCounter + 1))
         return;
     const std::int32_t number = ++*idCounter;
-    CScriptNode* factory = target->AddChild("factory", StateClosed);
-    factory->m_kind = KindBlock;
+    CScriptNode* factory = AddBlockEntry(target, "factory");
     AddNumberEntry(factory, "location", province);
-    CScriptNode* id = factory->AddChild("id", StateClosed);
-    id->m_kind = KindBlock;
-    AddNumberEntry(id, "type", 5300);
-    AddNumberEntry(id, "id", number);
+    AddIdBlock(factory, FactoryIdType, number);
     AddWordEntry(factory, "type", type);
 }

@@ -148,8 +148,7 @@ bool CSaveConverter::AddPop(CScriptNode* province, const std::string& culture,
 {
     if (!MayNumber(*idCounter))
         return false;
-    CScriptNode* pop = province->AddChild("pop", StateClosed);
-    pop->m_kind = KindBlock;
+    CScriptNode* pop = AddBlockEntry(province, "pop");
     AddNumberEntry(pop, "id", *idCounter);
     AddWordEntry(pop, "culture", Quoted(culture));
     // These keys end in a blank, as the game writes them.

@@ -188,8 +188,7 @@ void CSaveConverter::WriteProvince(const CProvinceMap& provinces, double populat
     {
         if (!WithinBudget())
             return;
-        CScriptNode* province = m_root->AddChild("province", StateNamed);
-        province->m_kind = KindBlock;
+        CScriptNode* province = AddBlockEntry(m_root.get(), "province");
         AddNumberEntry(province, "id", targetId);
         // Every block gets the whole population; the position decides its use.
         GeneratePops(province, population, targetId, culture, secondCulture, religion,

@@ -22,6 +22,20 @@ void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string
     entry->AddString(KindWords, word);
 }
 
+CScriptNode* AddBlockEntry(CScriptNode* parent, const std::string& key)
+{
+    CScriptNode* block = parent->AddChild(key, StateClosed);
+    block->m_kind = KindBlock;
+    return block;
+}
+
+void AddIdBlock(CScriptNode* parent, double type, std::int32_t id)
+{
+    CScriptNode* block = AddBlockEntry(parent, "id");
+    AddNumberEntry(block, "type", type);
+    AddNumberEntry(block, "id", id);
+}
+
 std::string WithThousands(std::int64_t number)
 {
     const std::string digits = std::to_string(number);

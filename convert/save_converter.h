@@ -77,6 +77,10 @@ struct FactorySite
 void AddNumberEntry(CScriptNode* parent, const std::string& key, double value);
 // Writes `key = word` (one word, no braces); a word holding quotes prints quoted.
 void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string& word);
+// Writes `key = { }` as the last child of the parent, ready to be filled.
+CScriptNode* AddBlockEntry(CScriptNode* parent, const std::string& key);
+// Writes `id = { type = T id = N }`, the id of a unit, a division or a factory.
+void AddIdBlock(CScriptNode* parent, double type, std::int32_t id);
 
 // The number with a comma between each group of three digits: 500,000.
 std::string WithThousands(std::int64_t number);

@@ -62,19 +62,16 @@ void CSaveConverter::ConvertTechnology(CScriptNode* target, CScriptNode* source,
     if (primitive)
     {
         AddWordEntry(target, "primitive", "yes");
-        CScriptNode* resources = target->AddChild("resources", StateClosed);
-        resources->m_kind = KindBlock;
+        CScriptNode* resources = AddBlockEntry(target, "resources");
         AddNumberEntry(resources, "iron", 10);
         AddNumberEntry(resources, "wool", 30);
         return;
     }
-    CScriptNode* techapps = target->AddChild("techapps", StateClosed);
-    techapps->m_kind = KindBlock;
+    CScriptNode* techapps = AddBlockEntry(target, "techapps");
     for (const std::int32_t number :
          BuildTechApps(landNaval.first, landNaval.second, tradeInfra.first, tradeInfra.second))
         techapps->AddNumber(number);
-    CScriptNode* resources = target->AddChild("resources", StateClosed);
-    resources->m_kind = KindBlock;
+    CScriptNode* resources = AddBlockEntry(target, "resources");
     AddStartingGoods(resources, tradeInfra.second);
 }
 
