@@ -8,6 +8,11 @@ constexpr std::int32_t IrregularLevel = 35;
 // Both the id block of a unit and that of a division carry this type.
 constexpr double UnitIdType = 19400;
 constexpr double DivisionStrength = 100;
+
+// Selmark provinces whose units stand on the province beside them instead (a
+// sea province and its port, say).
+constexpr std::array<std::pair<std::int32_t, std::int32_t>, 6> UnitRelocations = {
+    {{255, 234}, {840, 843}, {815, 814}, {1616, 1617}, {1401, 1400}, {1551, 1552}}};
 } // namespace
 
 std::int32_t CSaveConverter::RoundCount(double count)
@@ -83,7 +88,7 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
             continue;
         }
         std::int32_t targetLocation = entry->targetIds.front();
-        for (const auto& [from, to] : m_unitRelocations)
+        for (const auto& [from, to] : UnitRelocations)
         {
             if (targetLocation == from)
             {

@@ -62,9 +62,7 @@ std::string CountryCulture(const CScriptNode* country, const std::string& fallba
 CSaveConverter::CSaveConverter()
     : m_sourceProvinceLists{"ownedprovinces", "ownedprovinces", "nationalprovinces"},
       m_targetProvinceLists{"ownedprovinces", "controlledprovinces", "nationalprovinces"},
-      m_techAreas{"land", "naval", "trade", "infra"},
-      m_unitRelocations{
-          {{255, 234}, {840, 843}, {815, 814}, {1616, 1617}, {1401, 1400}, {1551, 1552}}}
+      m_techAreas{"land", "naval", "trade", "infra"}
 {
 }
 

@@ -282,7 +282,6 @@ public:
     const std::array<std::string, 3> m_sourceProvinceLists;
     const std::array<std::string, 3> m_targetProvinceLists;
     const std::array<std::string, 4> m_techAreas;
-    const std::array<std::pair<std::int32_t, std::int32_t>, 6> m_unitRelocations;
     const CScriptNode* m_provinceCultureTable = nullptr;
     const CScriptNode* m_cultureTable = nullptr;
     std::vector<ProvinceCulture> m_provinceCultures;
