@@ -13,6 +13,21 @@ constexpr double DivisionStrength = 100;
 // sea province and its port, say).
 constexpr std::array<std::pair<std::int32_t, std::int32_t>, 6> UnitRelocations = {
     {{255, 234}, {840, 843}, {815, 814}, {1616, 1617}, {1401, 1400}, {1551, 1552}}};
+
+// Infantry and cavalry are counted in men, artillery in guns, ships in twice
+// their tenth.
+std::int32_t Regiments(double men)
+{
+    return CSaveConverter::RoundCount(0.0001 * men);
+}
+std::int32_t Batteries(double guns)
+{
+    return TruncateToInt32((guns * 0.01) * 1.4);
+}
+std::int32_t Squadrons(double ships)
+{
+    return CSaveConverter::RoundCount(2 * (0.1 * ships));
+}
 } // namespace
 
 std::int32_t CSaveConverter::RoundCount(double count)
@@ -30,17 +45,20 @@ void CSaveConverter::ConvertArmies(const CProvinceMap& provinces, CScriptNode* t
     std::int32_t landDivisions = 1;
     std::int32_t navalDivisions = 1;
     const std::string infantry = land <= IrregularLevel ? "irregular" : "infantry";
-    ConvertUnits(provinces, target, source, "landunit", {"inf", "art", "cav"},
-                 {infantry, "artillery", "cavalry"}, 0.0001, &landDivisions, idCounter);
-    ConvertUnits(provinces, target, source, "navalunit", {"warships", "galleys", "transports"},
-                 {"manowar", "frigate", "clipper_transport"}, 0.1, &navalDivisions, idCounter);
+    const UnitArms landArms = {{{"inf", infantry, Regiments},
+                                {"art", "artillery", Batteries},
+                                {"cav", "cavalry", Regiments}}};
+    const UnitArms navalArms = {{{"warships", "manowar", Squadrons},
+                                 {"galleys", "frigate", Squadrons},
+                                 {"transports", "clipper_transport", Squadrons}}};
+    ConvertUnits(provinces, target, source, "landunit", landArms, &landDivisions, idCounter);
+    ConvertUnits(provinces, target, source, "navalunit", navalArms, &navalDivisions, idCounter);
 }
 
 void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* target,
                                   CScriptNode* source, const std::string& unitKey,
-                                  const std::array<std::string, 3>& countKeys,
-                                  const std::array<std::string, 3>& divisionTypes, double factor,
-                                  std::int32_t* divisionCounter, std::int32_t* idCounter)
+                                  const UnitArms& arms, std::int32_t* divisionCounter,
+                                  std::int32_t* idCounter)
 {
     const std::string culture = CountryCulture(target, "none");
     // The country's tag, looked up once for the report.
@@ -55,19 +73,11 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
     for (CScriptNode* unit : FindNodes(source, unitKey, DepthUnlimited))
     {
         std::array<std::int32_t, 3> divisions{};
-        for (std::size_t i = 0; i < countKeys.size(); ++i)
+        for (std::size_t i = 0; i < arms.size(); ++i)
         {
-            const std::optional<double> count = FirstNumber(FindFirst(unit, countKeys[i], 0));
-            if (!count)
-                continue;
-            // Infantry and cavalry are counted in men, artillery in guns, ships in
-            // twice their factor.
-            if (i == 1 && countKeys[i] == "art")
-                divisions[i] = TruncateToInt32((*count * 0.01) * 1.4);
-            else if ((i == 0 && countKeys[i] == "inf") || (i == 2 && countKeys[i] == "cav"))
-                divisions[i] = RoundCount(factor * *count);
-            else
-                divisions[i] = RoundCount(2 * (factor * *count));
+            const std::optional<double> count = FirstNumber(FindFirst(unit, arms[i].countKey, 0));
+            if (count)
+                divisions[i] = arms[i].divisions(*count);
         }
         const std::string name = FirstWord(FindFirst(unit, "name", 0));
         const std::optional<double> location = FirstNumber(FindFirst(unit, "location", 0));
@@ -102,7 +112,7 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
                 reportSkipped(name, UnitNoDivisions);
             continue;
         }
-        if (!AddUnit(target, targetLocation, divisions, unitKey, divisionTypes, culture, name,
+        if (!AddUnit(target, targetLocation, divisions, unitKey, arms, culture, name,
                      divisionCounter, idCounter))
             return;
     }
@@ -110,8 +120,7 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
 
 bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,
                              const std::array<std::int32_t, 3>& divisions,
-                             const std::string& unitKey,
-                             const std::array<std::string, 3>& divisionTypes,
+                             const std::string& unitKey, const UnitArms& arms,
                              const std::string& culture, const std::string& name,
                              std::int32_t* divisionCounter, std::int32_t* idCounter)
 {
@@ -127,7 +136,7 @@ bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,
         for (std::int32_t k = 0; k < divisions[i]; ++k)
         {
             CScriptNode* division = AddBlockEntry(unit, "division");
-            if (!AddDivision(division, location, divisionTypes[i], culture, divisionCounter,
+            if (!AddDivision(division, location, arms[i].divisionType, culture, divisionCounter,
                              idCounter))
             {
                 // A refused division leaves no empty block behind.

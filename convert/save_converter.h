@@ -90,6 +90,16 @@ std::string Quoted(const std::string& text);
 // anywhere inside it, or the fallback.
 std::string CountryCulture(const CScriptNode* country, const std::string& fallback);
 
+// One arm of a unit: the count the save keeps, the division type it becomes,
+// and how many divisions a count makes.
+struct UnitArm
+{
+    std::string countKey;
+    std::string divisionType;
+    std::int32_t (*divisions)(double count);
+};
+using UnitArms = std::array<UnitArm, 3>;
+
 struct CityLookups;
 
 // One conversion run: load the Orvane save with Load, call Convert once, write
@@ -207,14 +217,13 @@ public:
     void ConvertArmies(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
                        std::int32_t land, std::int32_t naval, std::int32_t* idCounter);
     void ConvertUnits(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
-                      const std::string& unitKey, const std::array<std::string, 3>& countKeys,
-                      const std::array<std::string, 3>& divisionTypes, double factor,
+                      const std::string& unitKey, const UnitArms& arms,
                       std::int32_t* divisionCounter, std::int32_t* idCounter);
     // False once the run may number no more objects.
     bool AddUnit(CScriptNode* target, std::int32_t location,
                  const std::array<std::int32_t, 3>& divisions, const std::string& unitKey,
-                 const std::array<std::string, 3>& divisionTypes, const std::string& culture,
-                 const std::string& name, std::int32_t* divisionCounter, std::int32_t* idCounter);
+                 const UnitArms& arms, const std::string& culture, const std::string& name,
+                 std::int32_t* divisionCounter, std::int32_t* idCounter);
     bool AddDivision(CScriptNode* division, std::int32_t location, const std::string& type,
                      const std::string& culture, std::int32_t* divisionCounter,
                      std::int32_t* idCounter);
