@@ -2,15 +2,6 @@
 
 namespace
 {
-// A POP type with the politics every POP of that type holds.
-struct PopType
-{
-    const char* type;
-    const char* ideology;
-    const char* dominantIssue;
-    const char* secondaryIssue;
-};
-
 constexpr PopType Clergymen{"clergymen", "conservative", "moralism", "protectionism"};
 constexpr PopType Soldiers{"soldiers", "conservative", "pro_military", "secularized"};
 constexpr PopType Aristocrats{"aristocrats", "conservative", "protectionism", "jingoism"};
@@ -30,38 +21,33 @@ constexpr double SmallestPop = 0.01;
 } // namespace
 
 void CSaveConverter::GeneratePops(CScriptNode* province, double population, std::int32_t targetId,
-                                  const std::string& culture, const std::string& secondCulture,
-                                  const std::string& religion, const std::string& secondReligion,
-                                  bool manufactory, bool bailiff, bool courthouse, bool cityrights,
+                                  const ProvincePeople& people, const CityBuildings& buildings,
                                   std::int32_t position, std::int32_t* idCounter)
 {
-    std::string mainCulture = culture;
-    std::string otherCulture = secondCulture;
+    ProvincePeople local = people;
     if (targetId >= 747 && targetId <= 749)
-        mainCulture = otherCulture = "croat";
+        local.culture = local.secondCulture = "croat";
     else if (targetId == 757)
-        mainCulture = "croat";
+        local.culture = "croat";
     else if (targetId == 754 || targetId == 770)
-        mainCulture = "slovene";
-    SplitPopulation(province, population, mainCulture, otherCulture, religion, secondReligion,
-                    position, manufactory, bailiff, courthouse, cityrights, idCounter);
+        local.culture = "slovene";
+    SplitPopulation(province, population, local, buildings, position, idCounter);
 }
 
 void CSaveConverter::SplitPopulation(CScriptNode* province, double population,
-                                     const std::string& culture, const std::string& secondCulture,
-                                     const std::string& religion, const std::string& secondReligion,
-                                     std::int32_t position, bool manufactory, bool bailiff,
-                                     bool courthouse, bool cityrights, std::int32_t* idCounter)
+                                     const ProvincePeople& people, const CityBuildings& buildings,
+                                     std::int32_t position, std::int32_t* idCounter)
 {
+    const std::string& culture = people.culture;
+    const std::string& secondCulture = people.secondCulture;
+    const std::string& religion = people.religion;
+    const std::string& secondReligion = people.secondReligion;
     double x = culture == "yankee" || culture == "dixie" ? population * SettlerFactor * PopScale
                                                          : population * PopScale;
     const bool secondDiffers = secondCulture != culture || secondReligion != religion;
     const auto group = [&](const PopType& type, const std::string& groupCulture,
                            const std::string& groupReligion, double size)
-    {
-        AddPopGroup(province, groupCulture, groupReligion, type.type, type.ideology,
-                    type.dominantIssue, type.secondaryIssue, size, idCounter);
-    };
+    { AddPopGroup(province, type, groupCulture, groupReligion, size, idCounter); };
     // A main-culture group taken out of the remainder.
     const auto takeOut = [&](const PopType& type, double share)
     {
@@ -79,11 +65,11 @@ void CSaveConverter::SplitPopulation(CScriptNode* province, double population,
         if (x > 0.2)
         {
             takeOut(Soldiers, 0.07);
-            if (bailiff || x > 1.0)
+            if (buildings.bailiff || x > 1.0)
                 takeOut(Aristocrats, 0.04);
-            if (courthouse || x > 3.0)
+            if (buildings.courthouse || x > 3.0)
                 takeOut(Officers, 0.02);
-            if (cityrights || x > 5.0)
+            if (buildings.cityrights || x > 5.0)
                 takeOut(Capitalists, 0.015);
         }
     }
@@ -96,7 +82,7 @@ void CSaveConverter::SplitPopulation(CScriptNode* province, double population,
     }
     if (position != 0)
         x = position % 2 == 0 ? x * 1.1 : x * 0.9;
-    if ((manufactory || x >= 3.0) && x > 0.15)
+    if ((buildings.manufactory || x >= 3.0) && x > 0.15)
     {
         takeOut(Clerks, 0.04);
         takeOut(Craftsmen, 0.12);
@@ -112,11 +98,9 @@ void CSaveConverter::SplitPopulation(CScriptNode* province, double population,
         group(Slaves, "african_minor", "protestant", 0.1);
 }
 
-void CSaveConverter::AddPopGroup(CScriptNode* province, const std::string& culture,
-                                 const std::string& religion, const std::string& type,
-                                 const std::string& ideology, const std::string& dominantIssue,
-                                 const std::string& secondaryIssue, double size,
-                                 std::int32_t* idCounter)
+void CSaveConverter::AddPopGroup(CScriptNode* province, const PopType& type,
+                                 const std::string& culture, const std::string& religion,
+                                 double size, std::int32_t* idCounter)
 {
     if (size <= 0)
         return;
@@ -132,19 +116,15 @@ void CSaveConverter::AddPopGroup(CScriptNode* province, const std::string& cultu
     // loop for sizes so large that subtracting 1.0 no longer changes them.
     while (size > 1.0)
     {
-        if (!AddPop(province, culture, religion, type, ideology, dominantIssue, secondaryIssue, 1.0,
-                    idCounter))
+        if (!AddPop(province, type, culture, religion, 1.0, idCounter))
             return;
         size -= 1.0;
     }
-    AddPop(province, culture, religion, type, ideology, dominantIssue, secondaryIssue,
-           size < SmallestPop ? SmallestPop : size, idCounter);
+    AddPop(province, type, culture, religion, size < SmallestPop ? SmallestPop : size, idCounter);
 }
 
-bool CSaveConverter::AddPop(CScriptNode* province, const std::string& culture,
-                            const std::string& religion, const std::string& type,
-                            const std::string& ideology, const std::string& dominantIssue,
-                            const std::string& secondaryIssue, double size, std::int32_t* idCounter)
+bool CSaveConverter::AddPop(CScriptNode* province, const PopType& type, const std::string& culture,
+                            const std::string& religion, double size, std::int32_t* idCounter)
 {
     if (!MayNumber(*idCounter))
         return false;
@@ -152,11 +132,11 @@ bool CSaveConverter::AddPop(CScriptNode* province, const std::string& culture,
     AddNumberEntry(pop, "id", *idCounter);
     AddWordEntry(pop, "culture", Quoted(culture));
     // These keys end in a blank, as the game writes them.
-    AddWordEntry(pop, "workforce ", type);
+    AddWordEntry(pop, "workforce ", type.type);
     AddWordEntry(pop, "religion ", religion);
-    AddWordEntry(pop, "ideology", ideology);
-    AddWordEntry(pop, "dominant_issue ", dominantIssue);
-    AddWordEntry(pop, "secondary_issue ", secondaryIssue);
+    AddWordEntry(pop, "ideology", type.ideology);
+    AddWordEntry(pop, "dominant_issue ", type.dominantIssue);
+    AddWordEntry(pop, "secondary_issue ", type.secondaryIssue);
     AddNumberEntry(pop, "militancy", 5);
     AddNumberEntry(pop, "consciousness", 5);
     AddNumberEntry(pop, "size", size);

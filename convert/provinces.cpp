@@ -115,10 +115,9 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
             continue;
         const std::int32_t location = TruncateToInt32(*locationValue);
         double population = FirstNumber(cities.Find(c, Population)).value_or(0.0);
-        const bool manufactory = cities.Find(c, Manufactory) != nullptr;
-        const bool bailiff = cities.Find(c, Bailiff) != nullptr;
-        const bool courthouse = cities.Find(c, Courthouse) != nullptr;
-        const bool cityrights = cities.Find(c, Cityrights) != nullptr;
+        const CityBuildings buildings{
+            cities.Find(c, Manufactory) != nullptr, cities.Find(c, Bailiff) != nullptr,
+            cities.Find(c, Courthouse) != nullptr, cities.Find(c, Cityrights) != nullptr};
         const std::int32_t fortLevel =
             TruncateToInt32(FirstNumber(cities.Find(c, Level)).value_or(0.0));
 
@@ -166,18 +165,16 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptN
         if (m_observer && provinces.Lookup(location) == nullptr)
             m_observer->OnProvinceUnmapped(location);
 
-        WriteProvince(provinces, population, location, culture, secondCulture, religion,
-                      secondReligion, manufactory, bailiff, courthouse, cityrights, fortLevel,
+        WriteProvince(provinces, population, location,
+                      {culture, secondCulture, religion, secondReligion}, buildings, fortLevel,
                       idCounter);
     }
 }
 
 void CSaveConverter::WriteProvince(const CProvinceMap& provinces, double population,
-                                   std::int32_t sourceId, const std::string& culture,
-                                   const std::string& secondCulture, const std::string& religion,
-                                   const std::string& secondReligion, bool manufactory,
-                                   bool bailiff, bool courthouse, bool cityrights,
-                                   std::int32_t fortLevel, std::int32_t* idCounter)
+                                   std::int32_t sourceId, const ProvincePeople& people,
+                                   const CityBuildings& buildings, std::int32_t fortLevel,
+                                   std::int32_t* idCounter)
 {
     const ProvinceEntry* entry = provinces.Lookup(sourceId);
     if (entry == nullptr)
@@ -191,9 +188,7 @@ void CSaveConverter::WriteProvince(const CProvinceMap& provinces, double populat
         CScriptNode* province = AddBlockEntry(m_root.get(), "province");
         AddNumberEntry(province, "id", targetId);
         // Every block gets the whole population; the position decides its use.
-        GeneratePops(province, population, targetId, culture, secondCulture, religion,
-                     secondReligion, manufactory, bailiff, courthouse, cityrights, position,
-                     idCounter);
+        GeneratePops(province, population, targetId, people, buildings, position, idCounter);
         if ((position == 0 && fortLevel > 4) || (position == 1 && fortLevel > 5))
             AddNumberEntry(province, "landfort", 1);
         ++position;
@@ -223,8 +218,8 @@ void CSaveConverter::ConvertRemainingProvinces(const CProvinceMap& provinces,
         if (extra == 0)
             extra = 1;
         const std::size_t listed = m_convertedProvinces.size();
-        WriteProvince(provinces, extra * RemainingPopulation, p, culture, culture, religion,
-                      religion, false, false, false, false, 0, idCounter);
+        WriteProvince(provinces, extra * RemainingPopulation, p,
+                      {culture, culture, religion, religion}, CityBuildings{}, 0, idCounter);
         for (std::size_t i = listed; i < m_convertedProvinces.size(); ++i)
             converted.Append(m_convertedProvinces[i]);
     }

@@ -56,6 +56,33 @@ struct ProvincePair
     std::int32_t targetId;
 };
 
+// The buildings of a city that make its population richer.
+struct CityBuildings
+{
+    bool manufactory = false;
+    bool bailiff = false;
+    bool courthouse = false;
+    bool cityrights = false;
+};
+
+// The culture and religion of a province, and the second ones of its table entry.
+struct ProvincePeople
+{
+    std::string culture;
+    std::string secondCulture;
+    std::string religion;
+    std::string secondReligion;
+};
+
+// A POP type with the politics every POP of that type holds.
+struct PopType
+{
+    const char* type;
+    const char* ideology;
+    const char* dominantIssue;
+    const char* secondaryIssue;
+};
+
 // Which list of Factories.txt a manufactory draws its factory types from.
 enum FactoryCategory : std::int32_t
 {
@@ -240,31 +267,23 @@ public:
     void ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
                        CScriptNode* country, std::int32_t* idCounter, CityLookups& lookups);
     void WriteProvince(const CProvinceMap& provinces, double population, std::int32_t sourceId,
-                       const std::string& culture, const std::string& secondCulture,
-                       const std::string& religion, const std::string& secondReligion,
-                       bool manufactory, bool bailiff, bool courthouse, bool cityrights,
+                       const ProvincePeople& people, const CityBuildings& buildings,
                        std::int32_t fortLevel, std::int32_t* idCounter);
     void ConvertRemainingProvinces(const CProvinceMap& provinces, std::int32_t* idCounter);
 
     // pops.cpp
+    // `position` is the province's place in its mapping entry, from 0.
     void GeneratePops(CScriptNode* province, double population, std::int32_t targetId,
-                      const std::string& culture, const std::string& secondCulture,
-                      const std::string& religion, const std::string& secondReligion,
-                      bool manufactory, bool bailiff, bool courthouse, bool cityrights,
+                      const ProvincePeople& people, const CityBuildings& buildings,
                       std::int32_t position, std::int32_t* idCounter);
-    void SplitPopulation(CScriptNode* province, double population, const std::string& culture,
-                         const std::string& secondCulture, const std::string& religion,
-                         const std::string& secondReligion, std::int32_t position, bool manufactory,
-                         bool bailiff, bool courthouse, bool cityrights, std::int32_t* idCounter);
-    void AddPopGroup(CScriptNode* province, const std::string& culture, const std::string& religion,
-                     const std::string& type, const std::string& ideology,
-                     const std::string& dominantIssue, const std::string& secondaryIssue,
-                     double size, std::int32_t* idCounter);
+    void SplitPopulation(CScriptNode* province, double population, const ProvincePeople& people,
+                         const CityBuildings& buildings, std::int32_t position,
+                         std::int32_t* idCounter);
+    void AddPopGroup(CScriptNode* province, const PopType& type, const std::string& culture,
+                     const std::string& religion, double size, std::int32_t* idCounter);
     // False once the run may number no more objects.
-    bool AddPop(CScriptNode* province, const std::string& culture, const std::string& religion,
-                const std::string& type, const std::string& ideology,
-                const std::string& dominantIssue, const std::string& secondaryIssue, double size,
-                std::int32_t* idCounter);
+    bool AddPop(CScriptNode* province, const PopType& type, const std::string& culture,
+                const std::string& religion, double size, std::int32_t* idCounter);
 
     // culture_rules.cpp
     std::string CityCulture(const std::string& countryCulture, const std::string& sourceCulture,

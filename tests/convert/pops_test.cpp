@@ -12,6 +12,7 @@
 
 namespace
 {
+const PopType Farmers{"farmers", "conservative", "anti_military", "secularized"};
 
 // "type culture religion size" of one pop, the culture without its quotes.
 std::string PopLine(const CScriptNode& pop)
@@ -52,88 +53,86 @@ std::unique_ptr<CScriptNode> NewProvince()
 
 TEST(Pops, SplitPopulationByPositionBuildingsAndCultures)
 {
-    // Buildings as letters: m manufactory, b bailiff, c courthouse, r cityrights.
+    // Where a row gives no buildings, the city has none.
     struct Case
     {
         std::string label;
         double population;
-        std::string culture, secondCulture, religion, secondReligion;
+        ProvincePeople people;
         std::int32_t position;
-        std::string buildings;
+        CityBuildings buildings;
         std::vector<std::string> expected;
     };
     // clang-format off
     const std::vector<Case> cases = {
-        {"upper classes at the first position", 50000, "a", "a", "r", "r", 0, "",
+        {"upper classes at the first position", 50000, {"a", "a", "r", "r"}, 0, {},
          {"clergymen a r 0.010", "soldiers a r 0.069", "farmers a r 0.644", "farmers a r 0.276"}},
-        {"odd position shrinks", 50000, "a", "a", "r", "r", 1, "",
+        {"odd position shrinks", 50000, {"a", "a", "r", "r"}, 1, {},
          {"farmers a r 0.315", "farmers a r 0.135"}},
-        {"even position grows", 50000, "a", "a", "r", "r", 2, "",
+        {"even position grows", 50000, {"a", "a", "r", "r"}, 2, {},
          {"farmers a r 0.385", "farmers a r 0.165"}},
-        {"second culture clergy at the first position", 50000, "a", "b", "r", "r", 0, "",
+        {"second culture clergy at the first position", 50000, {"a", "b", "r", "r"}, 0, {},
          {"clergymen a r 0.010", "soldiers a r 0.069", "farmers a r 0.644", "clergymen b r 0.010",
           "farmers b r 0.276"}},
-        {"no second culture clergy elsewhere", 50000, "a", "b", "r", "s", 1, "",
+        {"no second culture clergy elsewhere", 50000, {"a", "b", "r", "s"}, 1, {},
          {"farmers a r 0.315", "farmers b s 0.135"}},
-        {"small remainder, second culture", 1000, "a", "b", "r", "r", 0, "",
+        {"small remainder, second culture", 1000, {"a", "b", "r", "r"}, 0, {},
          {"farmers a r 0.020", "farmers b r 0.010"}},
-        {"small remainder, second religion", 1000, "a", "a", "r", "s", 0, "",
+        {"small remainder, second religion", 1000, {"a", "a", "r", "s"}, 0, {},
          {"farmers a r 0.020", "farmers a s 0.010"}},
-        {"small remainder, one culture and religion", 1000, "a", "a", "r", "r", 0, "",
+        {"small remainder, one culture and religion", 1000, {"a", "a", "r", "r"}, 0, {},
          {"farmers a r 0.020"}},
-        {"small remainder is not doubled elsewhere", 3000, "a", "a", "r", "r", 1, "",
+        {"small remainder is not doubled elsewhere", 3000, {"a", "a", "r", "r"}, 1, {},
          {"farmers a r 0.030"}},
-        {"the same population doubled at the first position", 3000, "a", "a", "r", "r", 0, "",
+        {"the same population doubled at the first position", 3000, {"a", "a", "r", "r"}, 0, {},
          {"farmers a r 0.042", "farmers a r 0.018"}},
-        {"every building, large city", 500000, "a", "b", "r", "s", 0, "mbcr",
+        {"every building, large city", 500000, {"a", "b", "r", "s"}, 0, {true, true, true, true},
          {"clergymen a r 0.100", "soldiers a r 0.693", "aristocrats a r 0.368",
           "officers a r 0.177", "capitalists a r 0.130", "clerks a r 0.341",
           "craftsmen a r 0.983", "craftsmen b s 0.865", "farmers a r 1", "farmers a r 1",
           "farmers a r 1", "farmers a r 1", "farmers a r 0.440", "clergymen b s 0.010",
           "farmers b s 1", "farmers b s 0.903"}},
-        {"bailiff forces aristocrats", 40000, "a", "a", "r", "r", 0, "b",
+        {"bailiff forces aristocrats", 40000, {"a", "a", "r", "r"}, 0, {.bailiff = true},
          {"clergymen a r 0.010", "soldiers a r 0.055", "aristocrats a r 0.029",
           "farmers a r 0.495", "farmers a r 0.212"}},
-        {"courthouse and city rights force officers and capitalists", 40000, "a", "a", "r", "r",
-         0, "cr",
+        {"courthouse and city rights force officers and capitalists", 40000, {"a", "a", "r", "r"},
+         0, {.courthouse = true, .cityrights = true},
          {"clergymen a r 0.010", "soldiers a r 0.055", "officers a r 0.015",
           "capitalists a r 0.011", "farmers a r 0.498", "farmers a r 0.213"}},
-        {"the same city without buildings", 40000, "a", "a", "r", "r", 0, "",
+        {"the same city without buildings", 40000, {"a", "a", "r", "r"}, 0, {},
          {"clergymen a r 0.010", "soldiers a r 0.055", "farmers a r 0.516", "farmers a r 0.221"}},
-        {"manufactory brings clerks and craftsmen", 100000, "a", "b", "r", "r", 1, "m",
+        {"manufactory brings clerks and craftsmen", 100000, {"a", "b", "r", "r"}, 1, {.manufactory = true},
          {"clerks a r 0.036", "craftsmen a r 0.104", "craftsmen b r 0.091", "farmers a r 0.468",
           "farmers b r 0.201"}},
-        {"a large remainder brings them without one", 400000, "a", "b", "r", "r", 1, "",
+        {"a large remainder brings them without one", 400000, {"a", "b", "r", "r"}, 1, {},
          {"clerks a r 0.144", "craftsmen a r 0.415", "craftsmen b r 0.365", "farmers a r 1",
           "farmers a r 0.873", "farmers b r 0.803"}},
-        {"a manufactory in a tiny province", 16000, "a", "b", "r", "r", 1, "m",
+        {"a manufactory in a tiny province", 16000, {"a", "b", "r", "r"}, 1, {.manufactory = true},
          {"farmers a r 0.101", "farmers b r 0.043"}},
-        {"dixie gets slaves", 40000, "dixie", "b", "r", "r", 1, "",
+        {"dixie gets slaves", 40000, {"dixie", "b", "r", "r"}, 1, {},
          {"farmers dixie r 0.441", "farmers b r 0.189", "slaves african_minor protestant 0.100"}},
-        {"dixie gets slaves at the first position too", 40000, "dixie", "b", "r", "r", 0, "",
+        {"dixie gets slaves at the first position too", 40000, {"dixie", "b", "r", "r"}, 0, {},
          {"clergymen dixie r 0.014", "soldiers dixie r 0.097", "aristocrats dixie r 0.052",
           "farmers dixie r 0.866", "clergymen b r 0.010", "farmers b r 0.371",
           "slaves african_minor protestant 0.100"}},
-        {"yankee counts 1.75 times, without slaves", 40000, "yankee", "b", "r", "r", 1, "",
+        {"yankee counts 1.75 times, without slaves", 40000, {"yankee", "b", "r", "r"}, 1, {},
          {"farmers yankee r 0.441", "farmers b r 0.189"}},
-        {"dixie small remainder has no slaves", 2000, "dixie", "dixie", "r", "r", 1, "",
+        {"dixie small remainder has no slaves", 2000, {"dixie", "dixie", "r", "r"}, 1, {},
          {"farmers dixie r 0.035"}},
-        {"empty province with a second culture", 0, "a", "b", "r", "s", 0, "",
+        {"empty province with a second culture", 0, {"a", "b", "r", "s"}, 0, {},
          {"farmers b s 0.010"}},
-        {"empty province", 0, "a", "a", "r", "r", 0, "mbcr", {}},
-        {"negative population", -5000, "a", "b", "r", "r", 0, "", {"farmers b r 0.010"}},
+        {"empty province", 0, {"a", "a", "r", "r"}, 0, {true, true, true, true}, {}},
+        {"negative population", -5000, {"a", "b", "r", "r"}, 0, {}, {"farmers b r 0.010"}},
     };
     // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
-        const auto has = [&c](char b) { return c.buildings.find(b) != std::string::npos; };
         CSaveConverter converter;
         auto province = NewProvince();
         std::int32_t counter = 1;
-        converter.SplitPopulation(province.get(), c.population, c.culture, c.secondCulture,
-                                  c.religion, c.secondReligion, c.position, has('m'), has('b'),
-                                  has('c'), has('r'), &counter);
+        converter.SplitPopulation(province.get(), c.population, c.people, c.buildings, c.position,
+                                  &counter);
         EXPECT_EQ(PopLines(*province), c.expected);
         EXPECT_EQ(counter, 1 + static_cast<std::int32_t>(c.expected.size()));
         EXPECT_EQ(converter.m_errors, 0);
@@ -164,8 +163,7 @@ TEST(Pops, PopGroupIsWrittenInPiecesOfAtMostOne)
         CSaveConverter converter;
         auto province = NewProvince();
         std::int32_t counter = 1;
-        converter.AddPopGroup(province.get(), "a", "r", "farmers", "conservative", "anti_military",
-                              "secularized", c.size, &counter);
+        converter.AddPopGroup(province.get(), Farmers, "a", "r", c.size, &counter);
         std::vector<std::string> sizes;
         for (const auto& pop : province->Children())
             sizes.push_back(ValueText(FindFirst(pop, "size", 0)));
@@ -178,8 +176,7 @@ TEST(Pops, PopBlockLayout)
     CSaveConverter converter;
     auto province = NewProvince();
     std::int32_t counter = 41;
-    converter.AddPopGroup(province.get(), "french", "catholic", "farmers", "conservative",
-                          "anti_military", "secularized", 0.5, &counter);
+    converter.AddPopGroup(province.get(), Farmers, "french", "catholic", 0.5, &counter);
     // Four keys end in a blank, which the written line keeps before " = ".
     EXPECT_EQ(WriteItems(*province), "pop = \n"
                                      "{\n"
@@ -203,8 +200,8 @@ TEST(Pops, EveryTypeCarriesItsPolitics)
     CSaveConverter converter;
     std::int32_t counter = 1;
     auto province = NewProvince();
-    converter.SplitPopulation(province.get(), 500000, "dixie", "b", "r", "s", 0, true, true, true,
-                              true, &counter);
+    converter.SplitPopulation(province.get(), 500000, {"dixie", "b", "r", "s"},
+                              {true, true, true, true}, 0, &counter);
     struct Politics
     {
         std::string ideology, dominant, secondary;
@@ -268,8 +265,8 @@ TEST(Pops, CultureOverridesBySelmarkProvince)
         CSaveConverter converter;
         auto province = NewProvince();
         std::int32_t counter = 1;
-        converter.GeneratePops(province.get(), 1000, c.target, c.culture, "magyar", "orthodox",
-                               "catholic", false, false, false, false, 0, &counter);
+        converter.GeneratePops(province.get(), 1000, c.target,
+                               {c.culture, "magyar", "orthodox", "catholic"}, {}, 0, &counter);
         EXPECT_EQ(PopLines(*province), c.expected);
     }
 }
@@ -280,10 +277,9 @@ TEST(Pops, IdsAreConsecutiveAcrossProvinces)
     std::int32_t counter = 7;
     auto first = NewProvince();
     auto second = NewProvince();
-    converter.GeneratePops(first.get(), 500000, 1, "a", "b", "r", "s", true, true, true, true, 0,
-                           &counter);
-    converter.GeneratePops(second.get(), 50000, 2, "a", "a", "r", "r", false, false, false, false,
-                           1, &counter);
+    converter.GeneratePops(first.get(), 500000, 1, {"a", "b", "r", "s"}, {true, true, true, true},
+                           0, &counter);
+    converter.GeneratePops(second.get(), 50000, 2, {"a", "a", "r", "r"}, {}, 1, &counter);
     std::vector<double> firstIds;
     for (double id = 7; id < 23; ++id)
         firstIds.push_back(id);
@@ -299,19 +295,15 @@ TEST(Pops, NumberingStopsAtTheBound)
     std::int32_t counter = MaxNumberedObjects;
     const int errors = converter.m_errors;
 
-    EXPECT_TRUE(converter.AddPop(province.get(), "a", "r", "farmers", "conservative",
-                                 "anti_military", "secularized", 0.5, &counter));
-    EXPECT_FALSE(converter.AddPop(province.get(), "a", "r", "farmers", "conservative",
-                                  "anti_military", "secularized", 0.5, &counter));
+    EXPECT_TRUE(converter.AddPop(province.get(), Farmers, "a", "r", 0.5, &counter));
+    EXPECT_FALSE(converter.AddPop(province.get(), Farmers, "a", "r", 0.5, &counter));
     EXPECT_EQ(PopIds(*province), (std::vector<double>{MaxNumberedObjects}));
     EXPECT_EQ(converter.m_errors, errors + 1);
 
     // Once refused, the run numbers nothing more, even from a low counter.
     counter = 1;
-    EXPECT_FALSE(converter.AddPop(province.get(), "a", "r", "farmers", "conservative",
-                                  "anti_military", "secularized", 0.5, &counter));
-    converter.AddPopGroup(province.get(), "a", "r", "farmers", "conservative", "anti_military",
-                          "secularized", 3.0, &counter);
+    EXPECT_FALSE(converter.AddPop(province.get(), Farmers, "a", "r", 0.5, &counter));
+    converter.AddPopGroup(province.get(), Farmers, "a", "r", 3.0, &counter);
     EXPECT_EQ(province->Children().size(), 1u);
     EXPECT_EQ(converter.m_errors, errors + 1);
 }
@@ -324,8 +316,8 @@ TEST(Pops, HugePopulationEndsWithOneError)
     auto province = NewProvince();
     std::int32_t counter = 1;
     const int errors = converter.m_errors;
-    converter.GeneratePops(province.get(), 1e300, 1, "a", "b", "r", "s", true, true, true, true, 0,
-                           &counter);
+    converter.GeneratePops(province.get(), 1e300, 1, {"a", "b", "r", "s"}, {true, true, true, true},
+                           0, &counter);
     EXPECT_EQ(PopIds(*province), std::vector<double>{});
     EXPECT_EQ(counter, 1);
     EXPECT_EQ(converter.m_errors, errors + 1);
@@ -341,8 +333,7 @@ TEST(Pops, AGroupIsBuiltOnlyIfAllItsNumbersAreLeft)
         auto province = NewProvince();
         std::int32_t counter = start;
         const int errors = converter.m_errors;
-        converter.AddPopGroup(province.get(), "a", "r", "farmers", "conservative", "anti_military",
-                              "secularized", 2.5, &counter);
+        converter.AddPopGroup(province.get(), Farmers, "a", "r", 2.5, &counter);
         const bool fits = start == MaxNumberedObjects - 2;
         const std::vector<double> built = {MaxNumberedObjects - 2, MaxNumberedObjects - 1,
                                            MaxNumberedObjects};

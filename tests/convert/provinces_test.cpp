@@ -451,8 +451,8 @@ TEST_F(ProvincesTest, WrittenProvinceBlock)
 {
     m_map = LoadProvinces("12 \"A\" 301\n");
     m_counter = 9;
-    m_converter.WriteProvince(*m_map, 1000, 12, "walloon", "walloon", "catholic", "catholic", false,
-                              false, false, false, 5, &m_counter);
+    m_converter.WriteProvince(*m_map, 1000, 12, {"walloon", "walloon", "catholic", "catholic"}, {},
+                              5, &m_counter);
     EXPECT_EQ(WriteItems(*m_converter.m_root), "province = \n"
                                                "{\n"
                                                "    id = 301\n"
@@ -474,8 +474,8 @@ TEST_F(ProvincesTest, WrittenProvinceBlock)
     EXPECT_EQ(m_counter, 10);
 
     // An Orvane province without a mapping entry writes nothing.
-    m_converter.WriteProvince(*m_map, 1000, 13, "walloon", "walloon", "catholic", "catholic", false,
-                              false, false, false, 5, &m_counter);
+    m_converter.WriteProvince(*m_map, 1000, 13, {"walloon", "walloon", "catholic", "catholic"}, {},
+                              5, &m_counter);
     EXPECT_EQ(m_converter.m_root->Children().size(), 1u);
     EXPECT_EQ(m_converter.m_convertedProvinces, std::vector<std::int32_t>{12});
     EXPECT_EQ(m_counter, 10);
