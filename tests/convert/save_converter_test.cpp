@@ -99,14 +99,6 @@ std::string Save(const std::string& countryItems = "")
            countryItems + "}\n";
 }
 
-std::vector<std::string> TopLevelNames(const CScriptNode& root)
-{
-    std::vector<std::string> names;
-    for (const auto& child : root.Children())
-        names.emplace_back(child->Name());
-    return names;
-}
-
 std::string Written(const CScriptNode& node)
 {
     std::ostringstream out;
@@ -151,8 +143,8 @@ TEST(Driver, LaysOutTheTargetWithoutPops)
 
     ASSERT_NE(converter.m_root, nullptr);
     const CScriptNode& root = *converter.m_root;
-    ASSERT_EQ(TopLevelNames(root), (std::vector<std::string>{"name", "header", "globaldata",
-                                                             "country", "event", "options"}));
+    ASSERT_EQ(ChildNames(root), (std::vector<std::string>{"name", "header", "globaldata", "country",
+                                                          "event", "options"}));
     EXPECT_EQ(Written(*root.Children()[0]), ExpectedName);
     EXPECT_EQ(Written(*root.Children()[1]), ExpectedHeader(""));
     EXPECT_EQ(converter.m_targetHeader, root.Children()[1]);
@@ -177,7 +169,7 @@ TEST(Driver, LaysOutTheTargetWithPops)
     ASSERT_TRUE(inputs.Convert(converter, 1));
 
     const CScriptNode& root = *converter.m_root;
-    const std::vector<std::string> names = TopLevelNames(root);
+    const std::vector<std::string> names = ChildNames(root);
     ASSERT_EQ(names,
               (std::vector<std::string>{"name", "header", "globaldata", "province", "country",
                                         "event", "event", "event", "event", "event", "include"}));
@@ -347,7 +339,7 @@ TEST(Driver, EveryCountedErrorFailsTheRunAndSaysWhy)
             // Shown right after the run's first status line.
             EXPECT_EQ(status.m_lines, std::vector<std::string>{"Converting file..."});
             // The run still builds the whole target.
-            const std::vector<std::string> names = TopLevelNames(*converter.m_root);
+            const std::vector<std::string> names = ChildNames(*converter.m_root);
             ASSERT_GE(names.size(), 4u);
             EXPECT_EQ(names[0], "name");
             EXPECT_EQ(names[1], "header");
@@ -527,7 +519,7 @@ TEST(Driver, NonFiniteNumbersFailTheRun)
         LoadScriptText(converter, c.save);
         EXPECT_EQ(c.inputs.Convert(converter, 0), c.converts);
         EXPECT_EQ(converter.m_errors, c.converts ? 0 : 1);
-        EXPECT_EQ(TopLevelNames(*converter.m_root).back(), "options");
+        EXPECT_EQ(ChildNames(*converter.m_root).back(), "options");
     }
 }
 
