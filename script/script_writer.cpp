@@ -1,3 +1,4 @@
+#include "script/chunk_buffer.h"
 #include "script/script_file.h"
 #include "script/whole_file.h"
 
@@ -180,7 +181,7 @@ private:
 
 // Passes what is written on to another buffer, in chunks, up to a number of
 // bytes; from there on it takes nothing, so that the stream writing fails.
-class CBoundedBuffer : public std::streambuf
+class CBoundedBuffer : public CChunkBuffer
 {
 public:
     CBoundedBuffer(std::streambuf* to, std::uint64_t limit) : m_to(to), m_left(limit)
@@ -191,21 +192,10 @@ public:
     CBoundedBuffer& operator=(const CBoundedBuffer&) = delete;
 
 protected:
-    int_type overflow(int_type c) override
-    {
-        if (!Drain())
-            return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-        {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
     int sync() override { return Drain() && m_to->pubsync() == 0 ? 0 : -1; }
 
 private:
-    bool Drain()
+    bool Drain() override
     {
         const auto pending = static_cast<std::uint64_t>(pptr() - pbase());
         if (pending > m_left)

@@ -1,5 +1,6 @@
 #include "script/whole_file.h"
 
+#include "script/chunk_buffer.h"
 #include "script/file_path.h"
 
 #include <cerrno>
@@ -141,7 +142,7 @@ private:
 
 // The stream's bytes, gathered and written to the file a buffer at a time. The
 // first failure is kept, with the system's reason, and ends the writing.
-class CFileBuffer : public std::streambuf
+class CFileBuffer : public CChunkBuffer
 {
 public:
     explicit CFileBuffer(Handle handle)
@@ -153,21 +154,10 @@ public:
     const std::error_code& Error() const { return m_error; }
 
 protected:
-    int_type overflow(int_type c) override
-    {
-        if (!Drain())
-            return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-        {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
     int sync() override { return Drain() ? 0 : -1; }
 
 private:
-    bool Drain()
+    bool Drain() override
     {
         if (m_error)
             return false;
