@@ -4,11 +4,50 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <span>
 
 namespace
 {
 // A province the table gives no weight to counts once.
 constexpr double RemainingPopulation = 2000.0;
+
+// A run of Orvane provinces, first to last, whose cities' population the
+// factor scales.
+struct FactorRow
+{
+    std::int32_t first;
+    std::int32_t last;
+    double factor;
+};
+
+// Whatever the start year; the first row that holds the province counts.
+constexpr FactorRow FixedRows[] = {
+    {791, 794, 0.333}, {1498, 1502, 0.333}, {510, 513, 2.0},    {578, 634, 2.0},
+    {1573, 1586, 2.0}, {1544, 1544, 1.25},  {1594, 1594, 1.25}, {1598, 1608, 1.25},
+    {137, 161, 1.0},   {175, 191, 1.0},     {195, 235, 1.0},    {679, 682, 1.0},
+    {689, 731, 1.0},   {752, 761, 1.0},     {767, 772, 1.0},    {775, 790, 1.0},
+    {796, 804, 1.0},   {807, 811, 1.0},     {814, 816, 1.0},    {1485, 1486, 1.0}};
+// A late start (a year factor above 1.5), where a province no row holds counts 1.
+constexpr FactorRow LateRows[] = {{683, 688, 1.633},   {640, 678, 4.225}, {1553, 1567, 4.225},
+                                  {539, 576, 2.225},   {1, 23, 1.633},    {36, 136, 1.633},
+                                  {1473, 1481, 1.633}, {822, 822, 1.633}};
+// An earlier start, where a province no row holds counts 0.75 with a year
+// factor above 1, else 0.5 (0.255 for province 27).
+constexpr FactorRow EarlyRows[] = {{645, 661, 2.255}, {1553, 1567, 2.255}, {640, 644, 1.333},
+                                   {1, 23, 1.25},     {36, 136, 1.25},     {539, 576, 1.25},
+                                   {662, 678, 1.25},  {1473, 1481, 1.25},  {1545, 1552, 1.25},
+                                   {822, 822, 1.25}};
+
+// The factor of the first row that holds the province.
+std::optional<double> FactorIn(std::span<const FactorRow> rows, std::int32_t p)
+{
+    for (const FactorRow& row : rows)
+    {
+        if (p >= row.first && p <= row.last)
+            return row.factor;
+    }
+    return std::nullopt;
+}
 
 // Where the province table's culture and religion replace the save's.
 bool TakesTableCulture(std::int32_t p)
@@ -55,6 +94,19 @@ struct CityLookups
     // The culture and religion below each entry of the table; entries may nest.
     CNestedMatches m_entries;
 };
+
+double CSaveConverter::PopulationFactor(std::int32_t p) const
+{
+    if (const std::optional<double> fixed = FactorIn(FixedRows, p))
+        return *fixed;
+    if (m_yearFactor > 1.5)
+        return FactorIn(LateRows, p).value_or(1.0);
+    if (const std::optional<double> early = FactorIn(EarlyRows, p))
+        return *early;
+    if (m_yearFactor > 1.0)
+        return 0.75;
+    return p == 27 ? 0.255 : 0.5;
+}
 
 void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
                                       std::int32_t* idCounter)

@@ -270,6 +270,8 @@ public:
                        const ProvincePeople& people, const CityBuildings& buildings,
                        std::int32_t fortLevel, std::int32_t* idCounter);
     void ConvertRemainingProvinces(const CProvinceMap& provinces, std::int32_t* idCounter);
+    // What a city's population is multiplied by before the year factor.
+    double PopulationFactor(std::int32_t province) const;
 
     // pops.cpp
     // `position` is the province's place in its mapping entry, from 0.
@@ -289,7 +291,6 @@ public:
     std::string CityCulture(const std::string& countryCulture, const std::string& sourceCulture,
                             std::int32_t province);
     std::string TableCulture(const std::string& countryCulture, const std::string& tableCulture);
-    double PopulationFactor(std::int32_t province) const;
 
     std::unique_ptr<CScriptNode> m_sourceRoot;
     CScriptNode* m_sourceName = nullptr;
