@@ -12,18 +12,9 @@
 # PACKAGE_DIR names the package's build folder (default build-package).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-pkgdir=${PACKAGE_DIR:-build-package}
-case $pkgdir in
-/*) ;;
-*) pkgdir=$root/$pkgdir ;;
-esac
-
-fail() {
-    echo "test-package: FAILED: $*" >&2
-    exit 1
-}
-note() { echo "test-package: $*"; }
+test_name=test-package
+. "$(dirname "$0")/package-test-lib.sh"
+pkgdir=$(build_folder "${PACKAGE_DIR:-build-package}")
 
 work=$(mktemp -d)
 installed_here=no

@@ -18,17 +18,8 @@ export ARDENMERE_EXE="$exe" ARDENMERE_PICTURE="$picture"
 tools/wine-display.sh sh -c '
     wine "$ARDENMERE_EXE" &
     program=$!
-    title="Ardenmere  -  File converter"
-    # The dialog, or the message box ("Ardenmere") of a failed start.
-    window=$(timeout 120 xdotool search --sync --onlyvisible --name "^Ardenmere" | head -n 1)
-    shown=""
-    [ -n "$window" ] && shown=$(xdotool getwindowname "$window")
-    if [ "$shown" != "$title" ]; then
-        echo "test-windows-dialog: no window titled \"$title\" appeared${shown:+, but \"$shown\"}" >&2
-        wineserver -k
-        exit 1
-    fi
-    echo "test-windows-dialog: window \"$shown\" is up"
+    window=$(tools/await-dialog.sh) || exit 1
+    echo "test-windows-dialog: the dialog window is up"
     # Give the window a moment to paint the loading lines.
     sleep 2
     if [ -n "$ARDENMERE_PICTURE" ]; then

@@ -11,18 +11,9 @@
 # WINDOWS_DIR names the Windows build folder (default build-windows).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-windir=${WINDOWS_DIR:-build-windows}
-case $windir in
-/*) ;;
-*) windir=$root/$windir ;;
-esac
-
-fail() {
-    echo "test-windows-installer: FAILED: $*" >&2
-    exit 1
-}
-note() { echo "test-windows-installer: $*"; }
+test_name=test-windows-installer
+. "$(dirname "$0")/package-test-lib.sh"
+windir=$(build_folder "${WINDOWS_DIR:-build-windows}")
 
 work=$(mktemp -d)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$work/prefix
@@ -69,16 +60,8 @@ files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 start_shortcut() {
     timeout 300 "$root/tools/wine-display.sh" sh -c '
         wine start "$1" &
-        title="Ardenmere  -  File converter"
-        window=$(timeout 120 xdotool search --sync --onlyvisible --name "^Ardenmere" | head -n 1)
-        shown=""
-        [ -n "$window" ] && shown=$(xdotool getwindowname "$window")
-        if [ "$shown" != "$title" ]; then
-            echo "no window titled \"$title\" appeared${shown:+, but \"$shown\"}" >&2
-            wineserver -k
-            exit 1
-        fi
-        xdotool windowfocus --sync "$window" key Escape' start-shortcut "$1"
+        window=$("$2"/tools/await-dialog.sh) || exit 1
+        xdotool windowfocus --sync "$window" key Escape' start-shortcut "$1" "$root"
 }
 
 # Each case: the folder the installer is given (none: the default), the one

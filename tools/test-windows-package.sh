@@ -8,18 +8,9 @@
 # WINDOWS_DIR names the Windows build folder (default build-windows).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-windir=${WINDOWS_DIR:-build-windows}
-case $windir in
-/*) ;;
-*) windir=$root/$windir ;;
-esac
-
-fail() {
-    echo "test-windows-package: FAILED: $*" >&2
-    exit 1
-}
-note() { echo "test-windows-package: $*"; }
+test_name=test-windows-package
+. "$(dirname "$0")/package-test-lib.sh"
+windir=$(build_folder "${WINDOWS_DIR:-build-windows}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
