@@ -30,11 +30,6 @@ public:
     // cannot be opened; malformed input is reported, counted and skipped. A
     // large input is read in parts on several threads, with the same result.
     bool Load(const std::string& path, CStatusList& status);
-    // The size of the parts a large input is read in (about; 0 reads every
-    // input in one piece).
-    void SetPartBytes(std::size_t bytes) { m_partBytes = bytes; }
-    // How many parts the last load joined (1: it read the input in one piece).
-    std::uint32_t PartsRead() const { return m_parts; }
     // Writes m_root after two comment lines: the path and the generator, as a
     // whole file (see WriteWholeFile): the target is never left half written. A
     // target that cannot be opened reports "Could not open PATH for output", a
@@ -46,6 +41,13 @@ public:
     void FreeTree();
 
     std::unique_ptr<CScriptNode> m_root;
+
+protected:
+    // The size of the parts a large input is read in (about; 0 reads every
+    // input in one piece), and how many parts the last load joined (1: it read
+    // the input in one piece).
+    std::size_t m_partBytes;
+    std::uint32_t m_parts = 0;
 
 private:
     // Reads the lines of the input into `current`; gives the node the last line left open.
@@ -77,7 +79,5 @@ private:
     // Closes a `key = value` statement; gives the node it stands in.
     CScriptNode* CloseValue(CScriptNode* node);
 
-    std::size_t m_partBytes;
     std::uint64_t m_maxSaveBytes = MaxSaveBytes;
-    std::uint32_t m_parts = 0;
 };

@@ -567,10 +567,17 @@ struct LoadResult
     std::uint32_t parts = 0;
 };
 
+// A script file whose part size is set, and whose parts are counted.
+class CPartedFile : public CScriptFile
+{
+public:
+    explicit CPartedFile(std::size_t partBytes) { m_partBytes = partBytes; }
+    std::uint32_t PartsRead() const { return m_parts; }
+};
+
 LoadResult LoadWithParts(const std::string& path, std::size_t partBytes)
 {
-    CScriptFile file;
-    file.SetPartBytes(partBytes);
+    CPartedFile file(partBytes);
     std::ostringstream report;
     file.SetReportStream(report);
     CRecordedStatus status;
