@@ -81,7 +81,7 @@ std::vector<std::int32_t> RecordIds(const std::vector<ProvinceCulture>& records)
 
 // Cities look up the save's province records and the province table by number;
 // both are indexed once instead of searched per city.
-struct CityLookups
+struct CSaveConverter::CityLookups
 {
     CityLookups(const std::vector<ProvinceCulture>& records, const CScriptNode* table)
         : m_records(RecordIds(records)), m_table(table, DepthUnlimited),
@@ -108,8 +108,8 @@ double CSaveConverter::PopulationFactor(std::int32_t p) const
     return p == 27 ? 0.255 : 0.5;
 }
 
-void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
-                                      std::int32_t* idCounter)
+void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptFile& countries,
+                                   std::int32_t* idCounter)
 {
     const CFirstMatchIndex templates(countries.m_root.get(), 0);
     // One set of lookups serves the cities of every country.
@@ -126,23 +126,14 @@ void CSaveConverter::ConvertProvinces(const CProvinceMap& provinces, const CScri
             templateBlock = templates.Find(MapValue(m_mergeMap, sourceTag));
         if (templateBlock == nullptr)
             continue;
-        ConvertCities(provinces, templateBlock, country, idCounter, lookups);
+        ConvertCountryCities(provinces, templateBlock, country, idCounter, lookups);
     }
     RemoveTaken(m_provinceCultures, lookups.m_records);
-    ConvertRemainingProvinces(provinces, idCounter);
 }
 
-void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
-                                   CScriptNode* country, std::int32_t* idCounter)
-{
-    CityLookups lookups(m_provinceCultures, m_provinceCultureTable);
-    ConvertCities(provinces, templateBlock, country, idCounter, lookups);
-    RemoveTaken(m_provinceCultures, lookups.m_records);
-}
-
-void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
-                                   CScriptNode* country, std::int32_t* idCounter,
-                                   CityLookups& lookups)
+void CSaveConverter::ConvertCountryCities(const CProvinceMap& provinces,
+                                          const CScriptNode* templateBlock, CScriptNode* country,
+                                          std::int32_t* idCounter, CityLookups& lookups)
 {
     const std::string countryCulture = CountryCulture(templateBlock, std::string());
     // Cities may nest: each one's keys are looked up in one walk of the country.

@@ -221,7 +221,8 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     std::optional<std::int32_t> popTotal;
     if (pop != 0)
     {
-        ConvertProvinces(provinces, countries, &idCounter);
+        ConvertCities(provinces, countries, &idCounter);
+        ConvertRemainingProvinces(provinces, &idCounter);
         WritePopTotal(idCounter);
         popTotal = idCounter;
     }

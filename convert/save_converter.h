@@ -127,8 +127,6 @@ struct UnitArm
 };
 using UnitArms = std::array<UnitArm, 3>;
 
-struct CityLookups;
-
 // One conversion run: load the Orvane save with Load, call Convert once, write
 // the Selmark save with Save. A fresh converter is made for every run.
 //
@@ -257,15 +255,10 @@ public:
     static std::int32_t RoundCount(double count);
 
     // provinces.cpp
-    void ConvertProvinces(const CProvinceMap& provinces, const CScriptFile& countries,
-                          std::int32_t* idCounter);
-    // One country's cities, with lookups of their own.
-    void ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
-                       CScriptNode* country, std::int32_t* idCounter);
-    // The same with lookups shared by several countries; the records cities use
-    // up are marked there and leave m_provinceCultures when the caller is done.
-    void ConvertCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
-                       CScriptNode* country, std::int32_t* idCounter, CityLookups& lookups);
+    // The cities of every country with a template, in save order; the save's
+    // province records they use up leave m_provinceCultures.
+    void ConvertCities(const CProvinceMap& provinces, const CScriptFile& countries,
+                       std::int32_t* idCounter);
     void WriteProvince(const CProvinceMap& provinces, double population, std::int32_t sourceId,
                        const ProvincePeople& people, const CityBuildings& buildings,
                        std::int32_t fortLevel, std::int32_t* idCounter);
@@ -323,6 +316,10 @@ public:
     void CountConversionError(const std::string& reason);
 
 private:
+    struct CityLookups;
+    // One country's cities, with the lookups every country's cities share.
+    void ConvertCountryCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
+                              CScriptNode* country, std::int32_t* idCounter, CityLookups& lookups);
     // True while `number` is within MaxNumberedObjects and the run within its
     // budget; the first refusal counts one error and stops every later object
     // of the run.

@@ -97,8 +97,8 @@ protected:
         ASSERT_NE(m_converter.m_provinceCultureTable, nullptr);
     }
 
-    // Converts the cities of one country with the first top-level node of
-    // `templateText` as its template.
+    // Converts the cities of one country, whose template is the first
+    // top-level node of `templateText`.
     void ConvertCities(const std::string& templateText, const std::string& countryText)
     {
         const auto templates = LoadScript(templateText);
@@ -106,8 +106,11 @@ protected:
         ASSERT_FALSE(templates->m_root->Children().empty());
         CScriptNode* country = FindFirst(source->m_root.get(), "country", 0);
         ASSERT_NE(country, nullptr);
-        m_converter.ConvertCities(*m_map, templates->m_root->Children().front(), country,
-                                  &m_counter);
+        AddWordEntry(country, "tag", "SRC");
+        m_converter.m_tagMap = {
+            {"SRC", std::string(templates->m_root->Children().front()->Name())}};
+        m_converter.m_sourceRoot = std::move(source->m_root);
+        m_converter.ConvertCities(*m_map, *templates, &m_counter);
     }
 
     std::vector<const CScriptNode*> Provinces() const
@@ -523,7 +526,7 @@ abc = { culture = basque }
     EXPECT_EQ(m_converter.m_errors, 0);
 }
 
-TEST_F(ProvincesTest, ConvertProvincesVisitsCountriesInOrderThenTheTable)
+TEST_F(ProvincesTest, CitiesGoByCountryInSaveOrderThenTheTableFillsTheRest)
 {
     UseProvinceTable(R"(300 = { culture = french religion = catholic }
 301 = { culture = flemish }
@@ -573,7 +576,8 @@ country =
                                       {303, "french", "counterreform"},
                                       {304, "burgundian", "counterreform"}};
     m_counter = 5;
-    m_converter.ConvertProvinces(*m_map, *countries, &m_counter);
+    m_converter.ConvertCities(*m_map, *countries, &m_counter);
+    m_converter.ConvertRemainingProvinces(*m_map, &m_counter);
 
     EXPECT_EQ(ProvinceIds(), (std::vector<std::string>{"1300", "1301", "1304", "1302", "1303"}));
     const auto blocks = Provinces();
