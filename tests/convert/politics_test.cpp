@@ -12,14 +12,19 @@ namespace
 
 using Politics = CCountryStepTest;
 
-TEST_F(Politics, MapReligionRenamesOnlyKnownWords)
+TEST_F(Politics, MapReligionRenamesOnlyWholeKnownWords)
 {
+    // reformed, counterreform and exotic are renamed in the expected saves of
+    // the conversion tests; the renames listed first are in no expected save.
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"counterreform", "catholic"}, {"reformed", "protestant"}, {"confucianism", "mahayana"},
-        {"buddhism", "theravada"},     {"hinduism", "hindu"},      {"exotic", "pagan"},
-        {"catholic", "catholic"},      {"sunni", "sunni"},         {"", ""},
-        {"Reformed", "Reformed"},      {"reformed ", "reformed "},
+        {"confucianism", "mahayana"}, {"buddhism", "theravada"}, {"hinduism", "hindu"},
+        // Only the exact word matches.
+        {"Reformed", "Reformed"}, {"reformed ", "reformed "}, {" exotic", " exotic"}, {"reform", "reform"},
+        // Anything else stays as it is, a Selmark name and the empty word too.
+        {"catholic", "catholic"}, {"sunni", "sunni"}, {"zoroastrian", "zoroastrian"}, {"", ""},
     };
+    // clang-format on
     for (const auto& [orvane, selmark] : cases)
     {
         SCOPED_TRACE("'" + orvane + "'");
@@ -29,11 +34,17 @@ TEST_F(Politics, MapReligionRenamesOnlyKnownWords)
 
 TEST_F(Politics, ReligionLiteracyBonusByReligion)
 {
+    // protestant (40) and catholic (15) give the literacy of the expected saves
+    // of the conversion tests; the bonuses listed first are in no expected save.
+    // clang-format off
     const std::vector<std::pair<std::string, std::int32_t>> cases = {
-        {"protestant", 40}, {"catholic", 15}, {"orthodox", 10},  {"sunni", 0},
-        {"shiite", 0},      {"mahayana", 0},  {"theravada", -2}, {"hindu", -2},
-        {"pagan", -10},     {"", -10},        {"Catholic", -10}, {"reformed", -10},
+        {"orthodox", 10}, {"sunni", 0}, {"shiite", 0}, {"mahayana", 0}, {"theravada", -2}, {"hindu", -2},
+        // An unknown, empty or inexact word gives -10.
+        {"pagan", -10}, {"", -10}, {"Catholic", -10}, {"protestant ", -10}, {" orthodox", -10},
+        // The bonus is looked up by the renamed religion, not the Orvane one.
+        {"reformed", -10},
     };
+    // clang-format on
     for (const auto& [religion, bonus] : cases)
     {
         SCOPED_TRACE("'" + religion + "'");
