@@ -10,12 +10,16 @@
 
 namespace
 {
-const std::string PopIncludes = "event = \"db\\tech\\industry_inventions.txt\"\n"
-                                "event = \"db\\tech\\army_inventions.txt\"\n"
-                                "event = \"db\\tech\\navy_inventions.txt\"\n"
-                                "event = \"db\\tech\\commerce_inventions.txt\"\n"
-                                "event = \"db\\tech\\culture_inventions.txt\"\n"
-                                "include = \"db\\events.txt\"\n";
+// The entries AddPopIncludes appends to an empty target, as written. Their
+// text is in the expected save with POPs of the conversion tests.
+std::string PopIncludesAlone()
+{
+    CSaveConverter converter;
+    converter.m_root = std::make_unique<CScriptNode>();
+    converter.m_root->m_kind = KindBlock;
+    converter.AddPopIncludes();
+    return WriteItems(*converter.m_root);
+}
 
 // The written text of the last `count` top-level items of the target.
 std::string Tail(const CScriptNode& root, std::size_t count)
@@ -60,7 +64,7 @@ const std::string IncludesText = "event = \"db\\events\\custom.txt\"\n"
                                  "}\n";
 } // namespace
 
-TEST(Includes, AddPopIncludesAppendsTheFixedEntries)
+TEST(Includes, AddPopIncludesAppendsQuotedPathsAfterTheItems)
 {
     CSaveConverter converter;
     converter.m_root = std::make_unique<CScriptNode>();
@@ -69,17 +73,27 @@ TEST(Includes, AddPopIncludesAppendsTheFixedEntries)
 
     converter.AddPopIncludes();
     const auto& items = converter.m_root->Children();
+    EXPECT_EQ(ChildNames(*converter.m_root),
+              (std::vector<std::string>{"country", "event", "event", "event", "event", "event",
+                                        "include"}));
     ASSERT_EQ(items.size(), 7u);
-    EXPECT_EQ(items[0]->Name(), "country");
-    EXPECT_EQ(Tail(*converter.m_root, 6), PopIncludes);
-    // Built entries are words that carry their quotes, not quoted strings.
+    std::string lines;
+    // Built entries are words that carry their quotes, not quoted strings; the
+    // game reads the paths with single backslashes.
     for (std::size_t i = 1; i < items.size(); ++i)
     {
         EXPECT_EQ(items[i]->m_kind, KindWords);
         EXPECT_TRUE(items[i]->m_noBraces);
         ASSERT_EQ(items[i]->Strings().size(), 1u);
-        EXPECT_EQ(items[i]->Strings()[0].front(), '"');
+        const std::string path = items[i]->Strings()[0].Text();
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(path.starts_with("\"db\\") && path.ends_with(".txt\""));
+        EXPECT_EQ(path.find("\\\\"), std::string::npos);
+        EXPECT_EQ(path.find('/'), std::string::npos);
+        lines += std::string(items[i]->Name()) + " = " + path + "\n";
     }
+    EXPECT_EQ(Tail(*converter.m_root, 6), lines);
+    EXPECT_EQ(lines, PopIncludesAlone());
     EXPECT_EQ(converter.m_errors, 0);
 }
 
@@ -114,5 +128,6 @@ TEST(Includes, WithPopsIncludesTxtIsNotUsed)
     EXPECT_EQ(ChildNames(root),
               (std::vector<std::string>{"name", "header", "globaldata", "event", "event", "event",
                                         "event", "event", "include"}));
-    EXPECT_EQ(Tail(root, 6), PopIncludes);
+    // The POP includes come last, in place of what Includes.txt holds.
+    EXPECT_EQ(Tail(root, 6), PopIncludesAlone());
 }
