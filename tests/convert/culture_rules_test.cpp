@@ -149,6 +149,37 @@ TEST(CultureRules, CultureRulesWithoutCultureGroups)
 
 TEST(CultureRules, PopulationFactorByRowAndYearFactor)
 {
+    // The factor of a province at each year factor a start year can give.
+    const auto factors = [](std::int32_t province)
+    {
+        CSaveConverter converter;
+        std::vector<double> found;
+        for (const double yearFactor : {1.0, 1.5, 2.0})
+        {
+            converter.m_yearFactor = yearFactor;
+            found.push_back(converter.PopulationFactor(province));
+        }
+        return found;
+    };
+
+    // A fixed row gives its factor whatever the year; the first and last
+    // province of each row.
+    const std::pair<std::int32_t, double> fixedRows[] = {
+        {791, 0.333}, {794, 0.333}, {1498, 0.333}, {1502, 0.333}, {510, 2.0},   {513, 2.0},
+        {578, 2.0},   {634, 2.0},   {1573, 2.0},   {1586, 2.0},   {1544, 1.25}, {1594, 1.25},
+        {1598, 1.25}, {1608, 1.25}, {137, 1.0},    {161, 1.0},    {175, 1.0},   {235, 1.0},
+        {679, 1.0},   {682, 1.0},   {689, 1.0},    {731, 1.0},    {752, 1.0},   {772, 1.0},
+        {790, 1.0},   {796, 1.0},   {816, 1.0},    {1485, 1.0},   {1486, 1.0},
+    };
+    for (const auto& [province, factor] : fixedRows)
+    {
+        SCOPED_TRACE(province);
+        EXPECT_EQ(factors(province), std::vector<double>(3, factor));
+    }
+
+    // A row that depends on the year: an earlier start and a late one each have
+    // rows of their own, and a province may be in either or both; where it is
+    // in none, it gets the default of its start.
     struct Case
     {
         std::int32_t province;
@@ -156,92 +187,41 @@ TEST(CultureRules, PopulationFactorByRowAndYearFactor)
         double middle; // year factor 1.5
         double late;   // year factor 2.0
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        // Fixed rows, whatever the year.
-        {791, 0.333, 0.333, 0.333},
-        {794, 0.333, 0.333, 0.333},
-        {1498, 0.333, 0.333, 0.333},
-        {1502, 0.333, 0.333, 0.333},
-        {510, 2.0, 2.0, 2.0},
-        {513, 2.0, 2.0, 2.0},
-        {578, 2.0, 2.0, 2.0},
-        {634, 2.0, 2.0, 2.0},
-        {1573, 2.0, 2.0, 2.0},
-        {1586, 2.0, 2.0, 2.0},
-        {1544, 1.25, 1.25, 1.25},
-        {1594, 1.25, 1.25, 1.25},
-        {1598, 1.25, 1.25, 1.25},
-        {1608, 1.25, 1.25, 1.25},
-        {137, 1.0, 1.0, 1.0},
-        {161, 1.0, 1.0, 1.0},
-        {175, 1.0, 1.0, 1.0},
-        {235, 1.0, 1.0, 1.0},
-        {679, 1.0, 1.0, 1.0},
-        {682, 1.0, 1.0, 1.0},
-        {689, 1.0, 1.0, 1.0},
-        {731, 1.0, 1.0, 1.0},
-        {752, 1.0, 1.0, 1.0},
-        {772, 1.0, 1.0, 1.0},
-        {790, 1.0, 1.0, 1.0},
-        {796, 1.0, 1.0, 1.0},
-        {816, 1.0, 1.0, 1.0},
-        {1485, 1.0, 1.0, 1.0},
-        {1486, 1.0, 1.0, 1.0},
-        // Rows that depend on the year.
-        {683, 0.5, 0.75, 1.633},
-        {688, 0.5, 0.75, 1.633},
-        {640, 1.333, 1.333, 4.225},
-        {644, 1.333, 1.333, 4.225},
-        {645, 2.255, 2.255, 4.225},
-        {661, 2.255, 2.255, 4.225},
-        {662, 1.25, 1.25, 4.225},
-        {678, 1.25, 1.25, 4.225},
-        {1553, 2.255, 2.255, 4.225},
-        {1560, 2.255, 2.255, 4.225},
-        {1567, 2.255, 2.255, 4.225},
-        {539, 1.25, 1.25, 2.225},
-        {576, 1.25, 1.25, 2.225},
-        {1, 1.25, 1.25, 1.633},
-        {23, 1.25, 1.25, 1.633},
-        {36, 1.25, 1.25, 1.633},
-        {136, 1.25, 1.25, 1.633},
-        {822, 1.25, 1.25, 1.633},
-        {1473, 1.25, 1.25, 1.633},
-        {1481, 1.25, 1.25, 1.633},
-        {1545, 1.25, 1.25, 1.0},
-        {1552, 1.25, 1.25, 1.0},
+        // In a late row only.
+        {683, 0.5, 0.75, 1.633}, {688, 0.5, 0.75, 1.633},
+        // In an early row and a late one.
+        {640, 1.333, 1.333, 4.225}, {644, 1.333, 1.333, 4.225}, {645, 2.255, 2.255, 4.225},
+        {661, 2.255, 2.255, 4.225}, {662, 1.25, 1.25, 4.225}, {678, 1.25, 1.25, 4.225},
+        {1553, 2.255, 2.255, 4.225}, {1560, 2.255, 2.255, 4.225}, {1567, 2.255, 2.255, 4.225},
+        {539, 1.25, 1.25, 2.225}, {576, 1.25, 1.25, 2.225}, {1, 1.25, 1.25, 1.633},
+        {23, 1.25, 1.25, 1.633}, {36, 1.25, 1.25, 1.633}, {136, 1.25, 1.25, 1.633},
+        {822, 1.25, 1.25, 1.633}, {1473, 1.25, 1.25, 1.633}, {1481, 1.25, 1.25, 1.633},
+        // In an early row only.
+        {1545, 1.25, 1.25, 1.0}, {1552, 1.25, 1.25, 1.0},
+        // The one province with a default of its own, at the earliest start only.
         {27, 0.255, 0.75, 1.0},
-        // Everything else, including the numbers just outside the ranges.
-        {0, 0.5, 0.75, 1.0},
-        {-5, 0.5, 0.75, 1.0},
-        {24, 0.5, 0.75, 1.0},
-        {35, 0.5, 0.75, 1.0},
-        {162, 0.5, 0.75, 1.0},
-        {236, 0.5, 0.75, 1.0},
-        {509, 0.5, 0.75, 1.0},
-        {538, 0.5, 0.75, 1.0},
-        {577, 0.5, 0.75, 1.0},
-        {639, 0.5, 0.75, 1.0},
-        {795, 0.5, 0.75, 1.0},
-        {821, 0.5, 0.75, 1.0},
-        {823, 0.5, 0.75, 1.0},
-        {1482, 0.5, 0.75, 1.0},
-        {1497, 0.5, 0.75, 1.0},
-        {1503, 0.5, 0.75, 1.0},
-        {1568, 0.5, 0.75, 1.0},
-        {1597, 0.5, 0.75, 1.0},
-        {1609, 0.5, 0.75, 1.0},
     };
-    CSaveConverter converter;
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.province);
-        converter.m_yearFactor = 1.0;
-        EXPECT_DOUBLE_EQ(converter.PopulationFactor(c.province), c.early);
-        converter.m_yearFactor = 1.5;
-        EXPECT_DOUBLE_EQ(converter.PopulationFactor(c.province), c.middle);
-        converter.m_yearFactor = 2.0;
-        EXPECT_DOUBLE_EQ(converter.PopulationFactor(c.province), c.late);
+        EXPECT_EQ(factors(c.province), (std::vector<double>{c.early, c.middle, c.late}));
+    }
+
+    // Every province no row holds, the numbers just outside the rows included,
+    // gets the default of its start: 0.5, 0.75 or 1.
+    // clang-format off
+    const std::int32_t outside[] = {
+        0, -5, 24, 26, 28, 35, 162, 236, 509, 538, 577,
+        639, 795, 821, 823, 1482, 1497, 1503, 1568, 1597, 1609,
+    };
+    // clang-format on
+    for (const std::int32_t province : outside)
+    {
+        SCOPED_TRACE(province);
+        EXPECT_EQ(factors(province), (std::vector<double>{0.5, 0.75, 1.0}));
     }
 }
 
