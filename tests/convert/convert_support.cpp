@@ -110,3 +110,22 @@ CScriptNode* CCountryStepTest::NewCountry()
     country->m_kind = KindBlock;
     return country;
 }
+
+bool CInputs::Convert(CSaveConverter& converter, std::int32_t pop, CStatusList& status) const
+{
+    const auto provinceMap = LoadProvinces(provinces);
+    const auto headerFile = LoadScript(header);
+    const auto globaldataFile = LoadScript(globaldata);
+    const auto countriesFile = LoadScript(countries);
+    const auto includesFile = LoadScript(includes);
+    const auto factoriesFile = LoadScript(factories);
+    const auto culturesFile = LoadScript(cultures);
+    return converter.Convert(*provinceMap, *headerFile, *globaldataFile, *countriesFile,
+                             *includesFile, *factoriesFile, *culturesFile, status, pop);
+}
+
+bool CInputs::Convert(CSaveConverter& converter, std::int32_t pop) const
+{
+    CRecordedStatus status;
+    return Convert(converter, pop, status);
+}

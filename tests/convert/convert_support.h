@@ -33,6 +33,45 @@ std::vector<std::string> ChildNames(const CScriptNode& node);
 // A one-value entry's value as the writer prints it; "<missing>" for no entry.
 std::string ValueText(const CScriptNode* entry);
 
+// The seven setup inputs of a run, as text, with small defaults that convert
+// without errors.
+struct CInputs
+{
+    std::string provinces = "1 \"Wessex\" 300 301\n2 \"Kent\" 302\n";
+    // Only the first top-level node of each template is used.
+    std::string header = "header =\n"
+                         "{\n"
+                         "    version = 3\n"
+                         "    rules =\n"
+                         "    {\n"
+                         "        speed = fast\n"
+                         "    }\n"
+                         "}\n"
+                         "unused =\n{\n    a = b\n}\n";
+    std::string globaldata = "globaldata =\n{\n    gametype = campaign\n}\nunused = 1\n";
+    std::string countries =
+        "tag_conversion_table =\n{\n    ENG = GBR\n}\n"
+        "mother_merge_table =\n{\n    SCO = GBR\n}\n"
+        "GBR =\n{\n    tag = GBR\n    culture =\n    {\n        type = british\n"
+        "    }\n}\n";
+    std::string includes = "event = \"db\\events\\custom.txt\"\n"
+                           "options =\n{\n    autosave = yes\n}\n";
+    std::string factories = "weapon =\n{\n    small_arms_factory\n}\n";
+    std::string cultures = "cultures =\n{\n    anglosaxon =\n    {\n        british\n    }\n}\n"
+                           "province_culture =\n"
+                           "{\n"
+                           "    2 =\n"
+                           "    {\n"
+                           "        culture = british\n"
+                           "        religion = protestant\n"
+                           "    }\n"
+                           "}\n";
+
+    // Runs Convert on the save already loaded into the converter.
+    bool Convert(CSaveConverter& converter, std::int32_t pop, CStatusList& status) const;
+    bool Convert(CSaveConverter& converter, std::int32_t pop) const;
+};
+
 // Base of the tests of a per-country step: source countries made from text and
 // fresh target countries under a root of their own.
 class CCountryStepTest : public ::testing::Test

@@ -15,60 +15,6 @@ namespace
 // A 400-digit number: the reader's value for it is infinite.
 const std::string Overflowing = std::string(400, '9');
 
-// The seven setup inputs of a run, as text, with small defaults that convert
-// without errors.
-struct CInputs
-{
-    std::string provinces = "1 \"Wessex\" 300 301\n2 \"Kent\" 302\n";
-    // Only the first top-level node of each template is used.
-    std::string header = "header =\n"
-                         "{\n"
-                         "    version = 3\n"
-                         "    rules =\n"
-                         "    {\n"
-                         "        speed = fast\n"
-                         "    }\n"
-                         "}\n"
-                         "unused =\n{\n    a = b\n}\n";
-    std::string globaldata = "globaldata =\n{\n    gametype = campaign\n}\nunused = 1\n";
-    std::string countries =
-        "tag_conversion_table =\n{\n    ENG = GBR\n}\n"
-        "mother_merge_table =\n{\n    SCO = GBR\n}\n"
-        "GBR =\n{\n    tag = GBR\n    culture =\n    {\n        type = british\n"
-        "    }\n}\n";
-    std::string includes = "event = \"db\\events\\custom.txt\"\n"
-                           "options =\n{\n    autosave = yes\n}\n";
-    std::string factories = "weapon =\n{\n    small_arms_factory\n}\n";
-    std::string cultures = "cultures =\n{\n    anglosaxon =\n    {\n        british\n    }\n}\n"
-                           "province_culture =\n"
-                           "{\n"
-                           "    2 =\n"
-                           "    {\n"
-                           "        culture = british\n"
-                           "        religion = protestant\n"
-                           "    }\n"
-                           "}\n";
-
-    // Runs Convert on the save already loaded into the converter.
-    bool Convert(CSaveConverter& converter, std::int32_t pop, CRecordedStatus& status) const
-    {
-        const auto provinceMap = LoadProvinces(provinces);
-        const auto headerFile = LoadScript(header);
-        const auto globaldataFile = LoadScript(globaldata);
-        const auto countriesFile = LoadScript(countries);
-        const auto includesFile = LoadScript(includes);
-        const auto factoriesFile = LoadScript(factories);
-        const auto culturesFile = LoadScript(cultures);
-        return converter.Convert(*provinceMap, *headerFile, *globaldataFile, *countriesFile,
-                                 *includesFile, *factoriesFile, *culturesFile, status, pop);
-    }
-    bool Convert(CSaveConverter& converter, std::int32_t pop) const
-    {
-        CRecordedStatus status;
-        return Convert(converter, pop, status);
-    }
-};
-
 const std::string SaveName = "name = \"Campaign\"\n";
 const std::string SaveRest = "globaldata =\n"
                              "{\n"
