@@ -22,6 +22,24 @@ std::vector<double> Numbers(const CScriptNode* node, const std::string& name)
     return child ? NumberList(*child) : std::vector<double>{-1};
 }
 
+// The numbers a run gave out below a node, in written order: the "id" of
+// every "id" block.
+std::vector<double> IdNumbers(const CScriptNode& node)
+{
+    std::vector<double> numbers;
+    std::vector<const CScriptNode*> pending{&node};
+    while (!pending.empty())
+    {
+        const CScriptNode* next = pending.back();
+        pending.pop_back();
+        if (next->Name() == "id" && next->m_kind == KindBlock)
+            numbers.push_back(Numbers(next, "id").at(0));
+        const auto children = next->Children();
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return numbers;
+}
+
 // A document holding one "country" block with the given items; the block is
 // its first child.
 std::unique_ptr<CScriptFile> CountryDocument(const std::string& items)
@@ -60,27 +78,23 @@ const std::string LoopCountries =
 class CountryLoop : public ::testing::Test
 {
 protected:
-    // Sets up what ConvertCountries reads: the source save, the tag maps and a
-    // target root whose header holds a "selectable" list with GBR.
-    void Prepare(const std::string& save, const std::string& countries,
-                 const std::string& factories = "")
+    // A whole run without POPs on a save with the given countries, whose header
+    // lists ENG, so GBR is selectable before the countries are converted.
+    void ConvertSave(const std::string& countrySave, const std::string& countries,
+                     const std::string& factories = "")
     {
-        m_provinces = LoadProvinces(ProvinceText);
-        m_countries = LoadScript(countries);
-        m_factories = LoadScript(factories);
-        LoadScriptText(m_converter, save);
-        m_converter.m_sourceRoot = std::move(m_converter.m_root);
-        m_converter.m_errors = 0;
-        m_converter.m_root = std::make_unique<CScriptNode>();
-        m_converter.m_root->m_kind = KindBlock;
-        CScriptNode* header = m_converter.m_root->AddChild("header", StateClosed);
-        header->m_kind = KindBlock;
-        m_selectable = header->AddChild("selectable", StateClosed);
-        m_selectable->AddString(KindWords, "GBR");
-        m_converter.m_targetHeader = header;
-        m_converter.ReadCountryTables(*m_countries);
-        m_converter.BuildTagMaps();
-        m_converter.ReadFactoryCategories(*m_factories);
+        CInputs inputs;
+        inputs.provinces = ProvinceText;
+        inputs.header = "header = { }\n";
+        inputs.countries = countries;
+        inputs.includes = "";
+        inputs.factories = factories;
+        LoadScriptText(m_converter,
+                       "name = \"Loop\"\n"
+                       "globaldata = { startdate = { year = 1700 month = 1 day = 1 } }\n"
+                       "header = { selectable = { ENG } }\n" +
+                           countrySave);
+        EXPECT_TRUE(inputs.Convert(m_converter, 0));
     }
 
     std::vector<const CScriptNode*> TargetCountries() const
@@ -89,17 +103,12 @@ protected:
     }
 
     std::unique_ptr<CProvinceMap> m_provinces = LoadProvinces(ProvinceText);
-    std::unique_ptr<CScriptFile> m_countries;
-    std::unique_ptr<CScriptFile> m_factories;
     CSaveConverter m_converter;
-    CScriptNode* m_selectable = nullptr;
 };
 
 TEST_F(CountryLoop, ConvertsCountriesWithATemplateFirstInSaveOrder)
 {
-    Prepare(LoopSave, LoopCountries);
-    std::int32_t counter = 1;
-    m_converter.ConvertCountries(*m_provinces, *m_countries, &counter);
+    ConvertSave(LoopSave, LoopCountries);
 
     const auto countries = TargetCountries();
     ASSERT_EQ(countries.size(), 4u);
@@ -122,16 +131,15 @@ TEST_F(CountryLoop, ConvertsCountriesWithATemplateFirstInSaveOrder)
     EXPECT_EQ(Word(Child(countries[0], "culture"), "type"), "british");
 
     EXPECT_EQ(ChildNames(*m_converter.m_root),
-              (std::vector<std::string>{"header", "country", "country", "country", "country"}));
-    EXPECT_EQ(counter, 1);
-    EXPECT_EQ(m_converter.m_errors, 0);
+              (std::vector<std::string>{"name", "header", "globaldata", "country", "country",
+                                        "country", "country"}));
+    // Without factories or units, the loop gives out no numbers.
+    EXPECT_TRUE(IdNumbers(*m_converter.m_root).empty());
 }
 
 TEST_F(CountryLoop, MergesCountriesWithoutATemplateIntoTheirMother)
 {
-    Prepare(LoopSave, LoopCountries);
-    std::int32_t counter = 1;
-    m_converter.ConvertCountries(*m_provinces, *m_countries, &counter);
+    ConvertSave(LoopSave, LoopCountries);
     const auto countries = TargetCountries();
     ASSERT_EQ(countries.size(), 4u);
 
@@ -152,7 +160,9 @@ TEST_F(CountryLoop, MergesCountriesWithoutATemplateIntoTheirMother)
     EXPECT_EQ(Numbers(germany, "badboy"), std::vector<double>{7});
 
     // Only the mother made while merging joins the selectable list, once.
-    EXPECT_EQ(TextList(*m_selectable), (std::vector<std::string>{"GBR", "GER"}));
+    const CScriptNode* selectable = Child(Child(m_converter.m_root.get(), "header"), "selectable");
+    ASSERT_NE(selectable, nullptr);
+    EXPECT_EQ(TextList(*selectable), (std::vector<std::string>{"GBR", "GER"}));
 }
 
 TEST_F(CountryLoop, CopyProvinceListMapsEveryProvince)
@@ -288,29 +298,29 @@ TEST_F(CountryLoop, ConvertCapitalTakesTheFirstMarkedCity)
 
 TEST_F(CountryLoop, ConvertCountryRunsTheStepsInOrder)
 {
-    Prepare("",
-            "tag_conversion_table = { ENG = GBR FRA = FRA }\n"
-            "mother_merge_table = { }\n"
-            "GBR = { tag = GBR culture = { type = british } }\n",
-            "weapon = { ammunition_factory small_arms_factory }\n");
-    const auto source =
-        CountryDocument("tag = ENG\n"
-                        "religion = { type = reformed }\n"
-                        "badboy = 2\n"
-                        "diplomats = 4\n"
-                        "technology = { land = { level = 36 } trade = { level = 6 } }\n"
-                        "ownedprovinces = { 1 }\n"
-                        "nationalprovinces = { 1 2 }\n"
-                        "city = { capital = yes location = 2 manufactory = weapons }\n"
-                        "treasury = 50\n"
-                        "inflation = 0\n"
-                        "vp = 100\n"
-                        "relation = { tag = FRA value = 10 }\n"
-                        "landunit = { name = \"First\" location = 1 inf = 10000 }");
-    CScriptNode* target = m_converter.m_root->AddChild("country", StateClosed);
-    std::int32_t counter = 40;
-    m_converter.ConvertCountry(*m_provinces, target, CountryOf(*source),
-                               Child(m_countries->m_root.get(), "GBR"), &counter);
+    ConvertSave("country =\n"
+                "{\n"
+                "tag = ENG\n"
+                "religion = { type = reformed }\n"
+                "badboy = 2\n"
+                "diplomats = 4\n"
+                "technology = { land = { level = 36 } trade = { level = 6 } }\n"
+                "ownedprovinces = { 1 }\n"
+                "nationalprovinces = { 1 2 }\n"
+                "city = { capital = yes location = 2 manufactory = weapons }\n"
+                "treasury = 50\n"
+                "inflation = 0\n"
+                "vp = 100\n"
+                "relation = { tag = FRA value = 10 }\n"
+                "landunit = { name = \"First\" location = 1 inf = 10000 }\n"
+                "}\n",
+                "tag_conversion_table = { ENG = GBR FRA = FRA }\n"
+                "mother_merge_table = { }\n"
+                "GBR = { tag = GBR culture = { type = british } }\n",
+                "weapon = { ammunition_factory small_arms_factory }\n");
+    const auto countries = TargetCountries();
+    ASSERT_EQ(countries.size(), 1u);
+    const CScriptNode* target = countries[0];
 
     // clang-format off
     EXPECT_EQ(ChildNames(*target), (std::vector<std::string>{
@@ -329,7 +339,6 @@ TEST_F(CountryLoop, ConvertCountryRunsTheStepsInOrder)
     ASSERT_NE(unit, nullptr);
     ASSERT_NE(Child(unit, "division"), nullptr);
     EXPECT_EQ(Word(Child(unit, "division"), "type"), "infantry");
-    // Two factories, the unit and its division each took a number.
-    EXPECT_EQ(counter, 44);
-    EXPECT_EQ(m_converter.m_errors, 0);
+    // Two factories, the unit and its division each took the next number.
+    EXPECT_EQ(IdNumbers(*target), (std::vector<double>{2, 3, 4, 5}));
 }
