@@ -1,6 +1,5 @@
 #include "convert/convert_support.h"
 #include "convert/save_converter.h"
-#include "test_support.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -36,20 +35,16 @@ std::string Tail(const CScriptNode& root, std::size_t count)
 std::unique_ptr<CSaveConverter> ConvertWithIncludes(const std::string& includesText,
                                                     std::int32_t pop)
 {
-    const auto provinces = LoadProvinces("1 \"Wessex\" 300\n");
-    const auto header = LoadScript("header =\n{\n    version = 3\n}\n");
-    const auto globaldata = LoadScript("globaldata =\n{\n    gametype = campaign\n}\n");
-    const auto countries = LoadScript("tag_conversion_table =\n{\n}\nmother_merge_table =\n{\n}\n");
-    const auto includes = LoadScript(includesText);
-    const auto factories = LoadScript("");
-    const auto cultures = LoadScript("cultures =\n{\n}\nprovince_culture =\n{\n}\n");
+    CInputs inputs;
+    inputs.includes = includesText;
+    // Nor a province in the province table: with POPs too, nothing comes
+    // between the global data and the includes.
+    inputs.cultures = "cultures =\n{\n}\nprovince_culture =\n{\n}\n";
     auto converter = std::make_unique<CSaveConverter>();
     LoadScriptText(*converter, "name = \"Campaign\"\n"
                                "globaldata = { startdate = { year = 1700 month = 1 day = 1 } }\n"
                                "header = { selectable = { } }\n");
-    CRecordedStatus status;
-    EXPECT_TRUE(converter->Convert(*provinces, *header, *globaldata, *countries, *includes,
-                                   *factories, *cultures, status, pop));
+    EXPECT_TRUE(inputs.Convert(*converter, pop));
     return converter;
 }
 
