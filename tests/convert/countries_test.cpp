@@ -174,25 +174,19 @@ TEST_F(CountryLoop, CopyProvinceListMapsEveryProvince)
         std::string target;
         std::vector<std::vector<double>> lists; // each "ownedprovinces" of the target afterwards
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"mapped, unmapped, fractional and repeated",
-         "ownedprovinces = { 1 4 5 2.9 1 }",
-         "ownedprovinces = { }",
-         {{300, 301, 500, 501, 502, 302, 300, 301}}},
+        {"mapped, unmapped, fractional and repeated", "ownedprovinces = { 1 4 5 2.9 1 }",
+         "ownedprovinces = { }", {{300, 301, 500, 501, 502, 302, 300, 301}}},
         {"a list from the template is filled first",
-         "ownedprovinces = { 2 }",
-         "ownedprovinces = { 999 }\nownedprovinces = { }",
-         {{999, 302}, {}}},
+         "ownedprovinces = { 2 }", "ownedprovinces = { 999 }\nownedprovinces = { }", {{999, 302}, {}}},
         {"only the first source list",
-         "ownedprovinces = { 2 }\nownedprovinces = { 1 }",
-         "ownedprovinces = { }",
-         {{302}}},
+         "ownedprovinces = { 2 }\nownedprovinces = { 1 }", "ownedprovinces = { }", {{302}}},
         {"no source list",
-         "nationalprovinces = { 1 }\ndata = { ownedprovinces = { 1 } }",
-         "ownedprovinces = { }",
-         {{}}},
+         "nationalprovinces = { 1 }\ndata = { ownedprovinces = { 1 } }", "ownedprovinces = { }", {{}}},
         {"no target list", "ownedprovinces = { 1 }", "nationalprovinces = { }", {}},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
@@ -250,6 +244,7 @@ TEST_F(CountryLoop, ConvertCapitalTakesTheFirstMarkedCity)
         std::string cities;
         std::optional<std::pair<std::int32_t, std::int32_t>> capital;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"first city marked yes",
          "city = { location = 1 }\ncity = { capital = no location = 1 }\n"
@@ -266,13 +261,11 @@ TEST_F(CountryLoop, ConvertCapitalTakesTheFirstMarkedCity)
          "city = { capital = yes data = { location = 1 } }\ncity = { capital = yes location = 2 }",
          std::nullopt},
         {"unmapped location",
-         "city = { capital = yes location = 9 }\n"
-         "city = { capital = yes location = 1 }",
-         std::nullopt},
-        {"city below another block", "province = { city = { capital = yes location = 1 } }",
-         std::nullopt},
+         "city = { capital = yes location = 9 }\ncity = { capital = yes location = 1 }", std::nullopt},
+        {"city below another block", "province = { city = { capital = yes location = 1 } }", std::nullopt},
         {"no cities", "capital = yes\nlocation = 1", std::nullopt},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);

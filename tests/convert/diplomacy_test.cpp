@@ -114,14 +114,13 @@ TEST_F(Diplomacy, PartnersAreMappedMergedOrDropped)
         std::string relations;
         std::vector<Relation> expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"mapped partner, converted or not",
          "relation = { tag = FRA value = 10 } relation = { tag = POR value = 20 }",
          {{"FRN", 10}, {"POR", 20}}},
         {"partner without any entry", "relation = { tag = XXX value = 10 }", {}},
-        {"merged partner takes the mother's tag",
-         "relation = { tag = BRI value = 10 }",
-         {{"GBR", 10}}},
+        {"merged partner takes the mother's tag", "relation = { tag = BRI value = 10 }", {{"GBR", 10}}},
         {"second partner of the same mother dropped",
          "relation = { tag = BRI value = 10 } relation = { tag = FRA value = 5 } relation = { tag "
          "= WLS value = 30 }",
@@ -132,21 +131,19 @@ TEST_F(Diplomacy, PartnersAreMappedMergedOrDropped)
          "relation = { tag = CAS value = 10 } relation = { tag = ARA value = 20 }",
          {{"SPA", 10}, {"SPA", 20}}},
         {"mapped partner whose mother is already written dropped",
-         "relation = { tag = FRA value = 10 } relation = { tag = FLA value = 20 }",
-         {{"FRN", 10}}},
+         "relation = { tag = FRA value = 10 } relation = { tag = FLA value = 20 }", {{"FRN", 10}}},
         {"mapped partner with a mother keeps its own tag",
-         "relation = { tag = FLA value = 20 }",
-         {{"FLA", 20}}},
+         "relation = { tag = FLA value = 20 }", {{"FLA", 20}}},
         {"relation without a tag", "relation = { value = 10 }", {}},
         {"tag without a word", "relation = { tag = 12 value = 10 }", {}},
         {"tag and value anywhere below the relation",
-         "relation = { partner = { tag = FRA } opinion = { current = { value = 40 } } }",
-         {{"FRN", 40}}},
+         "relation = { partner = { tag = FRA } opinion = { current = { value = 40 } } }", {{"FRN", 40}}},
         {"first tag counts", "relation = { tag = POR tag = FRA value = 1 }", {{"POR", 1}}},
         {"relations anywhere below the country",
          "relation = { tag = FRA value = 1 } history = { relation = { tag = FRA value = 2 } }",
          {{"FRN", 1}, {"FRN", 2}}},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);

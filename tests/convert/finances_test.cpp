@@ -56,45 +56,28 @@ TEST_F(Finances, SingleValuesAreCarriedOverRescaled)
         std::string source;
         std::vector<Entry> expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"badboy unchanged",
-         &CSaveConverter::ConvertBadboy,
-         "country = { badboy = 12.5 }",
-         {{"badboy", 12.5}}},
-        {"diplomats halved",
-         &CSaveConverter::ConvertDiplomats,
-         "country = { diplomats = 3 }",
-         {{"influence", 1.5}}},
-        {"negative diplomats",
-         &CSaveConverter::ConvertDiplomats,
-         "country = { diplomats = -2 }",
-         {{"influence", -1}}},
-        {"vp to prestige",
-         &CSaveConverter::ConvertPrestige,
-         "country = { vp = 200 }",
-         {{"prestige", 10}}},
-        {"first entry counts",
-         &CSaveConverter::ConvertPrestige,
-         "country = { vp = 20 vp = 200 }",
-         {{"prestige", 1}}},
+        {"badboy unchanged", &CSaveConverter::ConvertBadboy,
+         "country = { badboy = 12.5 }", {{"badboy", 12.5}}},
+        {"diplomats halved", &CSaveConverter::ConvertDiplomats,
+         "country = { diplomats = 3 }", {{"influence", 1.5}}},
+        {"negative diplomats", &CSaveConverter::ConvertDiplomats,
+         "country = { diplomats = -2 }", {{"influence", -1}}},
+        {"vp to prestige", &CSaveConverter::ConvertPrestige, "country = { vp = 200 }", {{"prestige", 10}}},
+        {"first entry counts", &CSaveConverter::ConvertPrestige,
+         "country = { vp = 20 vp = 200 }", {{"prestige", 1}}},
         {"no badboy", &CSaveConverter::ConvertBadboy, "country = { diplomats = 3 }", {}},
         {"no diplomats", &CSaveConverter::ConvertDiplomats, "country = { badboy = 3 }", {}},
         {"no vp", &CSaveConverter::ConvertPrestige, "country = { }", {}},
-        {"only direct entries",
-         &CSaveConverter::ConvertBadboy,
-         "country = { history = { badboy = 4 } }",
-         {}},
-        {"nested diplomats",
-         &CSaveConverter::ConvertDiplomats,
-         "country = { history = { diplomats = 4 } }",
-         {}},
+        {"only direct entries", &CSaveConverter::ConvertBadboy, "country = { history = { badboy = 4 } }", {}},
+        {"nested diplomats", &CSaveConverter::ConvertDiplomats,
+         "country = { history = { diplomats = 4 } }", {}},
         {"nested vp", &CSaveConverter::ConvertPrestige, "country = { history = { vp = 4 } }", {}},
         {"a word is no number", &CSaveConverter::ConvertBadboy, "country = { badboy = high }", {}},
-        {"a block is no number",
-         &CSaveConverter::ConvertPrestige,
-         "country = { vp = { value = 4 } }",
-         {}},
+        {"a block is no number", &CSaveConverter::ConvertPrestige, "country = { vp = { value = 4 } }", {}},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -113,20 +96,17 @@ TEST_F(Finances, TreasuryInflationAndLoans)
         std::string source;
         std::vector<Entry> expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"no loans",
-         "country = { treasury = 150 inflation = 0.2 }",
+        {"no loans", "country = { treasury = 150 inflation = 0.2 }",
          {{"cash", 1250}, {"tax_eff", 1}, {"factory_cost_mod", 1}}},
         {"loans above the treasury",
-         "country = { treasury = 100 inflation = 1 loan = { amount = 60 } loan = { amount = 90 } "
-         "}",
+         "country = { treasury = 100 inflation = 1 loan = { amount = 60 } loan = { amount = 90 } }",
          {{"cash", 0}, {"tax_eff", 0.8}, {"factory_cost_mod", 1.2}, {"loan", 50}}},
-        {"loans below the treasury",
-         "country = { treasury = 100 inflation = 0 loan = { amount = 30 } }",
+        {"loans below the treasury", "country = { treasury = 100 inflation = 0 loan = { amount = 30 } }",
          {{"cash", 700}, {"tax_eff", 1.05}, {"factory_cost_mod", 0.95}}},
         {"treasury equal to the loans",
-         "country = { treasury = 100 inflation = 0.2 loan = { amount = 40 } loan = { amount = 60 "
-         "} }",
+         "country = { treasury = 100 inflation = 0.2 loan = { amount = 40 } loan = { amount = 60 } }",
          {{"cash", 0}, {"tax_eff", 1}, {"factory_cost_mod", 1}}},
         // Loans count wherever they are; only a loan's own first "amount" adds.
         {"loans at any depth",
@@ -134,16 +114,14 @@ TEST_F(Finances, TreasuryInflationAndLoans)
          "{ amount = 30 amount = 99 } } } loan = { } loan = { terms = { amount = 5 } } loan = { "
          "amount = many } }",
          {{"cash", 0}, {"tax_eff", 1.05}, {"factory_cost_mod", 0.95}, {"loan", 80}}},
-        {"debt with no treasury left",
-         "country = { treasury = -20 inflation = 1 }",
+        {"debt with no treasury left", "country = { treasury = -20 inflation = 1 }",
          {{"cash", 0}, {"tax_eff", 0.8}, {"factory_cost_mod", 1.2}, {"loan", 20}}},
         {"no inflation", "country = { treasury = 150 loan = { amount = 300 } }", {}},
         {"no treasury", "country = { inflation = 0.2 loan = { amount = 300 } }", {}},
-        {"treasury below the country",
-         "country = { finances = { treasury = 150 } inflation = 0.2 }",
-         {}},
+        {"treasury below the country", "country = { finances = { treasury = 150 } inflation = 0.2 }", {}},
         {"treasury without a number", "country = { treasury = lots inflation = 0.2 }", {}},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);

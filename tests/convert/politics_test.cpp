@@ -60,20 +60,18 @@ TEST_F(Politics, ConvertReligionWritesTheMappedTypeOfTheFirstReligion)
         std::string source;
         std::string written;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"direct child", "country = { religion = { type = reformed } }\n",
-         "religion = protestant\n"},
+        {"direct child", "country = { religion = { type = reformed } }\n", "religion = protestant\n"},
         {"quoted type", "country = { religion = { type = \"hinduism\" } }\n", "religion = hindu\n"},
-        {"unknown word kept", "country = { religion = { type = zoroastrian } }\n",
-         "religion = zoroastrian\n"},
-        {"grandchild", "country = { state = { religion = { type = exotic } } }\n",
-         "religion = pagan\n"},
+        {"unknown word kept",
+         "country = { religion = { type = zoroastrian } }\n", "religion = zoroastrian\n"},
+        {"grandchild", "country = { state = { religion = { type = exotic } } }\n", "religion = pagan\n"},
         {"too deep", "country = { a = { b = { religion = { type = exotic } } } }\n", ""},
         {"no type", "country = { religion = { name = reformed } }\n", ""},
         {"type below the religion's children",
          "country = { religion = { old = { type = reformed } } }\n", ""},
-        {"first religion has no type",
-         "country = { religion = { } religion = { type = reformed } }\n", ""},
+        {"first religion has no type", "country = { religion = { } religion = { type = reformed } }\n", ""},
         {"first of two religions",
          "country = { religion = { type = buddhism } religion = { type = reformed } }\n",
          "religion = theravada\n"},
@@ -81,6 +79,7 @@ TEST_F(Politics, ConvertReligionWritesTheMappedTypeOfTheFirstReligion)
         {"word list matches first",
          "country = { faiths = { religion } religion = { type = reformed } }\n", ""},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);

@@ -225,32 +225,21 @@ TEST(Driver, EveryCountedErrorFailsTheRunAndSaysWhy)
     const std::string noStartDate =
         SaveName + "globaldata =\n{\n}\nheader =\n{\n    ENG =\n    {\n    }\n}\n";
     const std::string level = "level = 1000000000000";
+    // clang-format off
     const std::vector<Case> cases = {
         {"save without globaldata", noGlobaldata, {}, {"the save has no \"globaldata\""}},
         {"start date without day", noDay, {}, {"the save's \"startdate\" has no \"day\""}},
         {"save without header", noHeader, {}, {"the save has no \"header\""}},
-        {"no start date, header without selectable",
-         noStartDate,
-         {},
-         {"the save's \"globaldata\" has no \"startdate\"",
-          "the save's \"header\" has no \"selectable\""}},
-        {"Countries.txt without tables",
-         Save(),
-         noTables,
-         {"Countries.txt has no \"tag_conversion_table\"",
-          "Countries.txt has no \"mother_merge_table\""}},
-        {"Countries.txt without merge table",
-         Save(),
-         noMergeTable,
+        {"no start date, header without selectable", noStartDate, {},
+         {"the save's \"globaldata\" has no \"startdate\"", "the save's \"header\" has no \"selectable\""}},
+        {"Countries.txt without tables", Save(), noTables,
+         {"Countries.txt has no \"tag_conversion_table\"", "Countries.txt has no \"mother_merge_table\""}},
+        {"Countries.txt without merge table", Save(), noMergeTable,
          {"Countries.txt has no \"mother_merge_table\""}},
-        {"empty Cultures.txt",
-         Save(),
-         noCultures,
+        {"empty Cultures.txt", Save(), noCultures,
          {"Cultures.txt has no \"cultures\"", "Cultures.txt has no \"province_culture\""}},
-        {"a badboy too large for a double",
-         Save("    badboy = " + Overflowing + "\n"),
-         {},
-         {"the converted \"badboy\" is too large to write"}},
+        {"a badboy too large for a double", Save("    badboy = " + Overflowing + "\n"),
+         {}, {"the converted \"badboy\" is too large to write"}},
         {"an army beyond the object bound",
          Save("    landunit = { name = \"Horde\" location = 1 inf = 1" + std::string(30, '0') +
               " }\n"),
@@ -261,6 +250,7 @@ TEST(Driver, EveryCountedErrorFailsTheRunAndSaysWhy)
          {},
          {"the run reached the limit of 1,000,000 technology entries"}},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
@@ -310,43 +300,28 @@ TEST(Driver, SetupDataOfTheWrongKindIsRefused)
     };
     const std::string ownedNotNumbers =
         "Countries.txt: template GBR has a \"ownedprovinces\" that is not a list of numbers";
+    // clang-format off
     const std::vector<Case> cases = {
         {"header template is a number",
-         "header = 9\n",
-         "",
-         {"Header.txt: template header is a value, not a block"},
+         "header = 9\n", "", {"Header.txt: template header is a value, not a block"},
          {"Header.txt: template header is a value, not a block"}},
         {"header template is a quoted string",
-         "game = \"x\"\n",
-         "",
-         {"Header.txt: template game is a value, not a block"},
+         "game = \"x\"\n", "", {"Header.txt: template game is a value, not a block"},
          {"Header.txt: template game is a value, not a block"}},
-        {"header template named pop",
-         "pop =\n{\n    version = 3\n}\n",
-         "",
-         {"Header.txt: template pop has the name of the POP total \"pop\""},
-         {}},
-        {"header template holding a pop",
-         "header =\n{\n    pop = yes\n}\n",
-         "",
-         {"Header.txt: template header holds a \"pop\" of its own"},
-         {}},
+        {"header template named pop", "pop =\n{\n    version = 3\n}\n",
+         "", {"Header.txt: template pop has the name of the POP total \"pop\""}, {}},
+        {"header template holding a pop", "header =\n{\n    pop = yes\n}\n",
+         "", {"Header.txt: template header holds a \"pop\" of its own"}, {}},
         {"country template is a word",
-         "",
-         "GBR = ai\n",
-         {"Countries.txt: template GBR is a value, not a block"},
+         "", "GBR = ai\n", {"Countries.txt: template GBR is a value, not a block"},
          {"Countries.txt: template GBR is a value, not a block"}},
         {"province list of words",
-         "",
-         "GBR =\n{\n    tag = GBR\n    ownedprovinces = yes\n}\n",
-         {ownedNotNumbers},
-         {ownedNotNumbers}},
+         "", "GBR =\n{\n    tag = GBR\n    ownedprovinces = yes\n}\n", {ownedNotNumbers}, {ownedNotNumbers}},
         {"province list of entries",
-         "",
-         "GBR =\n{\n    tag = GBR\n    ownedprovinces =\n    {\n        a = 1\n    }\n}\n",
-         {ownedNotNumbers},
-         {ownedNotNumbers}},
+         "", "GBR =\n{\n    tag = GBR\n    ownedprovinces =\n    {\n        a = 1\n    }\n}\n",
+         {ownedNotNumbers}, {ownedNotNumbers}},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
@@ -446,18 +421,17 @@ TEST(Driver, NonFiniteNumbersFailTheRun)
     overflowingHeader.header = "header =\n{\n    version = " + Overflowing + "\n}\n";
     CInputs overflowingIncludes;
     overflowingIncludes.includes = "options =\n{\n    speed = " + Overflowing + "\n}\n";
+    // clang-format off
     const std::vector<Case> cases = {
         {"copied badboy", Save("    badboy = " + Overflowing + "\n"), {}, false},
         {"inflation of -1", Save("    treasury = 100\n    inflation = -1\n"), {}, false},
-        {"inflation of -1, no treasury left",
-         Save("    treasury = 0\n    inflation = -1\n"),
-         {},
-         false},
+        {"inflation of -1, no treasury left", Save("    treasury = 0\n    inflation = -1\n"), {}, false},
         {"header template", Save(), overflowingHeader, false},
         {"Includes.txt", Save(), overflowingIncludes, false},
         // Large but finite numbers are no error.
         {"large badboy", Save("    badboy = 1" + std::string(300, '0') + "\n"), {}, true},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);

@@ -56,9 +56,9 @@ TEST(SetupTables, ReadCountryTablesCountsEachMissingTable)
         bool tags;
         bool merges;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"both", "tag_conversion_table =\n{\n    ENG = GBR\n}\nmother_merge_table =\n{\n}\n", 0,
-         true, true},
+        {"both", "tag_conversion_table =\n{\n    ENG = GBR\n}\nmother_merge_table =\n{\n}\n", 0, true, true},
         {"no merge table", "tag_conversion_table =\n{\n    ENG = GBR\n}\n", 1, true, false},
         {"no tables", "GBR =\n{\n    tag = GBR\n}\n", 2, false, false},
         {"tables below a block",
@@ -66,6 +66,7 @@ TEST(SetupTables, ReadCountryTablesCountsEachMissingTable)
          "    mother_merge_table =\n    {\n    }\n}\n",
          2, false, false},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);

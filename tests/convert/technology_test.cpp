@@ -171,25 +171,18 @@ TEST_F(Technology, LevelsAreReadOnlyFromDirectEntries)
         std::pair<std::int32_t, std::int32_t> tradeInfra;
         bool primitive;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"no technology", "country = { tag = ENG }\n", {0, 0}, {0, 0}, true},
         {"levels below the country itself",
-         "country = { land = { level = 50 } region = { technology = { land = { level = 50 } } } "
-         "}\n",
-         {0, 0},
-         {0, 0},
-         true},
+         "country = { land = { level = 50 } region = { technology = { land = { level = 50 } } } }\n",
+         {0, 0}, {0, 0}, true},
         {"level nested below an area",
-         "country = { technology = { land = { detail = { level = 50 } } naval = { level = 45 } } "
-         "}\n",
-         {0, 45},
-         {0, 0},
-         false},
+         "country = { technology = { land = { detail = { level = 50 } } naval = { level = 45 } } }\n",
+         {0, 45}, {0, 0}, false},
         {"level without a number",
          "country = { technology = { land = { level = high } naval = { level = { x = 45 } } } }\n",
-         {0, 0},
-         {0, 0},
-         true},
+         {0, 0}, {0, 0}, true},
         {"first match of each entry counts",
          "country = { technology = { land = { level = 41 level = 10 } land = { level = 2 } } "
          "technology = { naval = { level = 50 } } }\n",
@@ -198,10 +191,9 @@ TEST_F(Technology, LevelsAreReadOnlyFromDirectEntries)
          false},
         {"group nested below the technology block is not read",
          "country = { technology = { trade = { level = 1 } extra = { group = latin } } }\n",
-         {0, 0},
-         {1, 0},
-         true},
+         {0, 0}, {1, 0}, true},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -222,12 +214,9 @@ TEST_F(Technology, BuildTechAppsListsEachGroupInOrder)
         std::int32_t land, naval, trade, infra;
         std::vector<std::int32_t> expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"one or four of each",
-         41,
-         40,
-         7,
-         8,
+        {"one or four of each", 41, 40, 7, 8,
          {1001, 2001, 3001, 3101, 3201, 3301, 5001, 5101, 5201, 5301, 4001, 4101}},
         {"negative counts contribute nothing", 30, 30, 6, 5, {3001, 3101}},
         {"nothing at the lowest levels", 0, 0, 0, 0, {}},
@@ -247,14 +236,10 @@ TEST_F(Technology, BuildTechAppsListsEachGroupInOrder)
                                                    5202, 5302, 5402, 5502, 5602, 5702, 5802,
                                                    4001, 4101, 4201, 4301, 4401, 4002}},
         // Land -9 lowers the combined sum from 14 to 5.
-        {"negative counts enter the combined sum",
-         0,
-         37,
-         12,
-         6,
-         {3001, 3101, 3201, 3301, 3401, 3002, 3102, 3202, 3302, 3402, 3502, 3602, 3702, 3802,
-          4001}},
+        {"negative counts enter the combined sum", 0, 37, 12, 6,
+         {3001, 3101, 3201, 3301, 3401, 3002, 3102, 3202, 3302, 3402, 3502, 3602, 3702, 3802, 4001}},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
