@@ -15,7 +15,7 @@ using Politics = CCountryStepTest;
 TEST_F(Politics, MapReligionRenamesOnlyWholeKnownWords)
 {
     // reformed, counterreform and exotic are renamed in the expected saves of
-    // the conversion tests; the renames listed first are in no expected save.
+    // the conversion tests; the other renames are checked here.
     // clang-format off
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"confucianism", "mahayana"}, {"buddhism", "theravada"}, {"hinduism", "hindu"},
@@ -35,7 +35,7 @@ TEST_F(Politics, MapReligionRenamesOnlyWholeKnownWords)
 TEST_F(Politics, ReligionLiteracyBonusByReligion)
 {
     // protestant (40) and catholic (15) give the literacy of the expected saves
-    // of the conversion tests; the bonuses listed first are in no expected save.
+    // of the conversion tests; the other bonuses are checked here.
     // clang-format off
     const std::vector<std::pair<std::string, std::int32_t>> cases = {
         {"orthodox", 10}, {"sunni", 0}, {"shiite", 0}, {"mahayana", 0}, {"theravada", -2}, {"hindu", -2},
