@@ -1,6 +1,8 @@
 // Times the stages of a conversion on generated worlds of growing size and
-// prints one table: loading, converting with and without POPs, writing, and a
-// baseline that only reads the same bytes and counts their braces.
+// prints two tables: the stages (loading, converting with and without POPs,
+// writing, and a baseline that only reads the same bytes and counts their
+// braces), and the whole job of the command line with POPs and without, its
+// time and its peak memory.
 //
 //     ardenmere-bench [--scales=1,2,4,8,16] [--work=DIR] [benchmark options]
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
@@ -167,28 +170,86 @@ void Write(benchmark::State& state, BenchWorld* world)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
 }
 
-// The peak resident memory, in bytes, of the command line running the full job
-// (setup files, load, conversion with POPs, write) on the world.
-std::uint64_t PeakJobMemory(const std::string& folder)
+// One run of the command line on the world: its wall time and peak resident
+// memory, or nothing when it did not end in success.
+struct JobRun
+{
+    double seconds = 0.0;
+    std::uint64_t peak = 0;
+};
+
+std::optional<JobRun> RunJob(const std::string& folder, bool pop)
 {
     const std::string data = folder + "/Data";
     const std::string save = folder + "/save.rvg";
     const std::string output = folder + "/job.rvg";
+    // Every run writes a new file, not over the one before.
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0)
     {
         std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
         (void)quiet;
-        execl(ARDENMERE_CLI, ARDENMERE_CLI, "--data", data.c_str(), save.c_str(), output.c_str(),
-              static_cast<char*>(nullptr));
+        if (pop)
+            execl(ARDENMERE_CLI, ARDENMERE_CLI, "--data", data.c_str(), save.c_str(),
+                  output.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(ARDENMERE_CLI, ARDENMERE_CLI, "--no-pop", "--data", data.c_str(), save.c_str(),
+                  output.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     rusage usage{};
     if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+        return std::nullopt;
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    return JobRun{seconds.count(), static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
+}
+
+// The whole command-line job (setup files, load, conversion, write) with POPs
+// and without: the median time of three runs and the largest peak.
+struct JobFigures
+{
+    JobRun pop;
+    JobRun noPop;
+};
+
+constexpr int JobRuns = 3;
+
+std::optional<JobFigures> MeasureJobs(const std::string& folder)
+{
+    // One run first, untimed, so that every timed one finds the save and the
+    // setup files in the page cache, as the stages do.
+    if (!RunJob(folder, true))
+        return std::nullopt;
+    std::vector<JobRun> runs[2];
+    // In turn, so that a busy moment of the machine falls on both alike.
+    for (int i = 0; i < JobRuns; ++i)
+    {
+        for (const bool pop : {true, false})
+        {
+            const std::optional<JobRun> run = RunJob(folder, pop);
+            if (!run)
+                return std::nullopt;
+            runs[pop ? 0 : 1].push_back(*run);
+        }
+    }
+    const auto summary = [](std::vector<JobRun>& of)
+    {
+        JobRun result;
+        for (const JobRun& run : of)
+            result.peak = std::max(result.peak, run.peak);
+        std::sort(of.begin(), of.end(),
+                  [](const JobRun& a, const JobRun& b) { return a.seconds < b.seconds; });
+        result.seconds = of[of.size() / 2].seconds;
+        return result;
+    };
+    std::error_code ignored;
+    fs::remove(folder + "/job.rvg", ignored);
+    return JobFigures{summary(runs[0]), summary(runs[1])};
 }
 
 // Keeps the median time per iteration (in seconds) of every benchmark, by name:
@@ -247,16 +308,22 @@ std::string RunName(const char* stage, std::int32_t scale)
     return std::string(stage) + "/scale:" + std::to_string(scale);
 }
 
-void PrintTable(const std::vector<std::unique_ptr<BenchWorld>>& worlds,
-                const CCollectingReporter& reporter,
-                const std::map<std::int32_t, std::uint64_t>& peaks)
+// The time, its multiple of the baseline; the peak, its multiple of the save.
+std::string JobCells(const JobRun& run, double baseline, double bytes)
 {
-    std::cout << "\nCores: " << std::thread::hardware_concurrency() << "\n\n";
+    return " " + Fixed(run.seconds * 1e3, 1) + " (" + Fixed(run.seconds / baseline, 1) + ") | " +
+           Fixed(static_cast<double>(run.peak) / 1e6, 0) + " (" +
+           Fixed(static_cast<double>(run.peak) / bytes, 1) + ") |";
+}
+
+void PrintTable(const std::vector<std::unique_ptr<BenchWorld>>& worlds,
+                const CCollectingReporter& reporter, const std::map<std::int32_t, JobFigures>& jobs)
+{
+    std::cout << "\nCores: " << std::thread::hardware_concurrency() << "\n\nStages:\n\n";
     std::cout
         << "| scale | MB | baseline ms (MB/s) | load ms (MB/s, x baseline) | convert POP on ms "
-           "(MB/s, x) | convert POP off ms (MB/s, x) | write ms (MB/s, x) | peak job MB "
-           "(x save) |\n";
-    std::cout << "|---|---|---|---|---|---|---|---|\n";
+           "(MB/s, x) | convert POP off ms (MB/s, x) | write ms (MB/s, x) |\n";
+    std::cout << "|---|---|---|---|---|---|---|\n";
     for (const auto& world : worlds)
     {
         const double mb = static_cast<double>(world->bytes) / 1e6;
@@ -269,9 +336,21 @@ void PrintTable(const std::vector<std::unique_ptr<BenchWorld>>& worlds,
             std::cout << " " << Fixed(seconds * 1e3, 1) << " (" << Fixed(mb / seconds, 1) << ", "
                       << Fixed(seconds / baseline, 1) << ") |";
         }
-        const double peak = static_cast<double>(peaks.at(world->scale));
-        std::cout << " " << Fixed(peak / 1e6, 0) << " ("
-                  << Fixed(peak / static_cast<double>(world->bytes), 1) << ") |\n";
+        std::cout << "\n";
+    }
+    std::cout << "\nWhole job of ardenmere-cli (median of " << JobRuns << " runs):\n\n";
+    std::cout
+        << "| scale | MB | baseline ms | job POP on ms (x baseline) | peak POP on MB (x save) | "
+           "job POP off ms (x baseline) | peak POP off MB (x save) |\n";
+    std::cout << "|---|---|---|---|---|---|---|\n";
+    for (const auto& world : worlds)
+    {
+        const double bytes = static_cast<double>(world->bytes);
+        const double baseline = reporter.Seconds(RunName("baseline", world->scale));
+        const JobFigures& job = jobs.at(world->scale);
+        std::cout << "| " << world->scale << " | " << Fixed(bytes / 1e6, 1) << " | "
+                  << Fixed(baseline * 1e3, 2) << " |" << JobCells(job.pop, baseline, bytes)
+                  << JobCells(job.noPop, baseline, bytes) << "\n";
     }
     if (worlds.size() < 2)
         return;
@@ -285,7 +364,9 @@ void PrintTable(const std::vector<std::unique_ptr<BenchWorld>>& worlds,
             reporter.Seconds(RunName(stage, last)) / reporter.Seconds(RunName(stage, first));
         std::cout << "  " << stage << " " << Fixed(ratio, 1);
     }
-    std::cout << "\n";
+    std::cout << "  job_pop " << Fixed(jobs.at(last).pop.seconds / jobs.at(first).pop.seconds, 1)
+              << "  job_nopop "
+              << Fixed(jobs.at(last).noPop.seconds / jobs.at(first).noPop.seconds, 1) << "\n";
 }
 } // namespace
 
@@ -307,7 +388,9 @@ int main(int argc, char** argv)
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
 
-    std::map<std::int32_t, std::uint64_t> peaks;
+    // Before this process holds any world: a child starts with the peak of the
+    // process it was forked from.
+    std::map<std::int32_t, JobFigures> jobs;
     for (const std::int32_t scale : scales)
     {
         if (!GenerateWorld(scale, work))
@@ -316,7 +399,13 @@ int main(int argc, char** argv)
                       << "\n";
             return 1;
         }
-        peaks[scale] = PeakJobMemory(WorldFolder(work, scale));
+        const std::optional<JobFigures> job = MeasureJobs(WorldFolder(work, scale));
+        if (!job)
+        {
+            std::cerr << "the command line failed on the world of scale " << scale << "\n";
+            return 1;
+        }
+        jobs[scale] = *job;
     }
 
     std::vector<std::unique_ptr<BenchWorld>> worlds;
@@ -352,7 +441,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    PrintTable(worlds, reporter, peaks);
+    PrintTable(worlds, reporter, jobs);
     // Only what the run wrote goes; the folder itself only when nothing else is in it.
     std::error_code ignored;
     worlds.clear();
