@@ -190,7 +190,9 @@ std::optional<JobRun> RunJob(const std::string& folder, bool pop)
     const pid_t child = fork();
     if (child == 0)
     {
+        // Its status lines and its summary of what was left out.
         std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+        quiet = std::freopen("/dev/null", "w", stderr);
         (void)quiet;
         if (pop)
             execl(ARDENMERE_CLI, ARDENMERE_CLI, "--data", data.c_str(), save.c_str(),
@@ -311,9 +313,11 @@ std::string RunName(const char* stage, std::int32_t scale)
 // The time, its multiple of the baseline; the peak, its multiple of the save.
 std::string JobCells(const JobRun& run, double baseline, double bytes)
 {
-    return " " + Fixed(run.seconds * 1e3, 1) + " (" + Fixed(run.seconds / baseline, 1) + ") | " +
-           Fixed(static_cast<double>(run.peak) / 1e6, 0) + " (" +
-           Fixed(static_cast<double>(run.peak) / bytes, 1) + ") |";
+    std::ostringstream out;
+    out << " " << Fixed(run.seconds * 1e3, 1) << " (" << Fixed(run.seconds / baseline, 1) << ") | "
+        << Fixed(static_cast<double>(run.peak) / 1e6, 0) << " ("
+        << Fixed(static_cast<double>(run.peak) / bytes, 1) << ") |";
+    return out.str();
 }
 
 void PrintTable(const std::vector<std::unique_ptr<BenchWorld>>& worlds,
