@@ -10,6 +10,13 @@
 #include <ostream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 // Under AddressSanitizer every slot is an allocation of its own, so that a use
 // after free or an overflow of a node is seen there as anywhere else.
@@ -26,9 +33,8 @@ namespace
 // Node-sized slots in aligned blocks. A thread hands out the slots of its
 // current block in address order, without a lock; a slot may be released on
 // any thread. A block counts its slots still to be given back (atomically) and
-// returns to a list of free blocks when that count reaches zero, so a document
-// loaded after another one was freed reuses the same memory instead of asking
-// the system for fresh pages again.
+// returns to the cache when that count reaches zero, which keeps a few for the
+// next document and gives the rest back to the system.
 constexpr std::size_t SlotBytes = 48;
 constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
 // The block's count stands before its first slot.
@@ -44,9 +50,57 @@ struct BlockHeader
 static_assert(sizeof(BlockHeader) <= HeaderBytes);
 static_assert(sizeof(CScriptNode) == SlotBytes && HeaderBytes % alignof(CScriptNode) == 0);
 
+// Blocks come straight from the system and go straight back to it: a block
+// of the general heap, once freed, may stay with the process for good, and the
+// trees of a run come and go in hundreds of megabytes.
+std::byte* NewBlock()
+{
+#ifdef _WIN32
+    // Reserving twice the size finds an aligned address; another thread may
+    // take it between the release and the allocation, and then it is tried again.
+    for (;;)
+    {
+        void* probe = VirtualAlloc(nullptr, 2 * BlockBytes, MEM_RESERVE, PAGE_NOACCESS);
+        if (probe == nullptr)
+            throw std::bad_alloc();
+        const std::uintptr_t aligned =
+            (reinterpret_cast<std::uintptr_t>(probe) + BlockBytes - 1) & ~(BlockBytes - 1);
+        VirtualFree(probe, 0, MEM_RELEASE);
+        if (void* block = VirtualAlloc(reinterpret_cast<void*>(aligned), BlockBytes,
+                                       MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
+            return static_cast<std::byte*>(block);
+    }
+#else
+    // Twice the size, less what lies outside the aligned block.
+    void* mapped =
+        mmap(nullptr, 2 * BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* start = static_cast<std::byte*>(mapped);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
+    const std::size_t head = ((address + BlockBytes - 1) & ~(BlockBytes - 1)) - address;
+    if (head != 0)
+        munmap(start, head);
+    if (head != BlockBytes)
+        munmap(start + head + BlockBytes, BlockBytes - head);
+    return start + head;
+#endif
+}
+
+void DeleteBlock(std::byte* block) noexcept
+{
+#ifdef _WIN32
+    VirtualFree(block, 0, MEM_RELEASE);
+#else
+    munmap(block, BlockBytes);
+#endif
+}
+
 class CBlockCache
 {
 public:
+    CBlockCache() { m_free.reserve(KeptBlocks); }
+
     std::byte* Take()
     {
         {
@@ -58,32 +112,31 @@ public:
                 return block;
             }
         }
-        auto* block =
-            static_cast<std::byte*>(::operator new (BlockBytes, std::align_val_t{BlockBytes}));
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        try
-        {
-            m_free.reserve(++m_made);
-        }
-        catch (...)
-        {
-            ::operator delete (block, std::align_val_t{BlockBytes});
-            throw;
-        }
-        return block;
+        return NewBlock();
     }
 
     void Give(std::byte* block)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        // Reserved as blocks are made, so that this never fails.
-        m_free.push_back(block);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_free.size() < KeptBlocks)
+            {
+                m_free.push_back(block);
+                return;
+            }
+        }
+        DeleteBlock(block);
     }
 
 private:
+    // A few free blocks stay for the next tree, so that building and freeing
+    // small trees in turn does not ask the system for memory each time; more
+    // would keep a released document's memory from the system.
+    static constexpr std::size_t KeptBlocks = 4;
+
     std::mutex m_mutex;
+    // Reserved for KeptBlocks, so that keeping a block never fails.
     std::vector<std::byte*> m_free;
-    std::size_t m_made = 0;
 };
 
 CBlockCache& BlockCache()
