@@ -24,9 +24,34 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         ConvertCountry(provinces, AddBlockEntry(root, "country"), source, templateBlock, idCounter);
     };
     const CFirstMatchIndex templates(countries.m_root.get(), 0);
-    std::vector<CScriptNode*> unconvertedCountries;
-    for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
+    CScriptNode* const sourceRoot = m_sourceRoot.get();
+    // Converted countries are released one by one, so that the converted save
+    // takes their memory. The others are read again below: their copies are
+    // made first, side by side, and the save's own released, since in place
+    // they would keep every block of memory they share with converted ones.
+    std::vector<std::unique_ptr<CScriptNode>> unconvertedCountries;
+    std::vector<bool> copied(sourceRoot->Children().size());
     {
+        // Copies of the save's, not built for the converted save.
+        const CGrowthScope uncounted(nullptr);
+        for (std::size_t index = 0; index < copied.size(); ++index)
+        {
+            CScriptNode* country = sourceRoot->Children()[index];
+            if (country->Name() != "country")
+                continue;
+            const CScriptNode* tag = FindFirst(country, "tag", 0);
+            if (tag == nullptr || templates.Find(MapValue(m_tagMap, FirstWord(tag))) != nullptr)
+                continue;
+            unconvertedCountries.push_back(country->Clone());
+            sourceRoot->ReleaseChild(index);
+            copied[index] = true;
+        }
+    }
+    for (std::size_t index = 0; index < copied.size(); ++index)
+    {
+        CScriptNode* country = sourceRoot->Children()[index];
+        if (copied[index] || country->Name() != "country")
+            continue;
         const CScriptNode* tag = FindFirst(country, "tag", 0);
         if (tag == nullptr)
         {
@@ -36,17 +61,14 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         }
         const std::string& targetTag = MapValue(m_tagMap, FirstWord(tag));
         const CScriptNode* templateBlock = templates.Find(targetTag);
-        if (templateBlock == nullptr)
-        {
-            unconvertedCountries.push_back(country);
-            continue;
-        }
         // Once the run reaches its budget, no country is added.
         if (!WithinBudget())
             return;
         if (m_observer)
             m_observer->OnCountryConverted(FirstWord(tag), targetTag);
         addCountry(country, templateBlock);
+        // Nothing reads a converted country again: its memory goes to what is built next.
+        sourceRoot->ReleaseChild(index);
     }
 
     // Countries without a Selmark counterpart join their mother country: the
@@ -63,8 +85,9 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
     { countryByTag.try_emplace(CountryTag(target), target); };
     for (CScriptNode* target : FindNodes(root, "country", 0))
         indexCountry(target);
-    for (CScriptNode* country : unconvertedCountries)
+    for (const std::unique_ptr<CScriptNode>& held : unconvertedCountries)
     {
+        CScriptNode* country = held.get();
         const std::string& mother = MapValue(m_mergeMap, CountryTag(country));
         if (mother.empty())
         {

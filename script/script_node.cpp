@@ -514,6 +514,20 @@ void CScriptNode::RemoveLastChild()
     m_count = count;
 }
 
+void CScriptNode::ReleaseChild(std::size_t index)
+{
+    if (m_storage != StorageChildren || index >= m_count)
+        return;
+    CScriptNode*& child = Items<CScriptNode*>(StorageChildren)[index];
+    auto kept = std::make_unique<CScriptNode>();
+    kept->m_parent = this;
+    kept->m_name = CNodeText::Make(child->Name());
+    kept->m_state = child->m_state;
+    kept->m_noBraces = child->m_noBraces;
+    const std::unique_ptr<CScriptNode> released(child);
+    child = kept.release();
+}
+
 void CScriptNode::AddString(std::uint8_t kind, std::string_view text)
 {
     const CNodeText made = CNodeText::Make(text);

@@ -168,6 +168,12 @@ public:
     std::vector<std::unique_ptr<CScriptNode>> TakeChildren();
     // Frees the last child, if any.
     void RemoveLastChild();
+    // Frees child `index` with everything below it, leaving in its place a new
+    // node of the same name without items, so that the other children keep
+    // their places. A node shares its block of memory with the nodes made
+    // around it; the new one is made with the nodes being made now, so the
+    // block of a document released child by child goes back whole.
+    void ReleaseChild(std::size_t index);
     void AddString(std::uint8_t kind, std::string_view text);
     void AddNumber(double value);
 
