@@ -1,5 +1,9 @@
 #include "convert/save_converter.h"
 
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
 namespace
 {
 constexpr PopType Clergymen{"clergymen", "conservative", "moralism", "protectionism"};
@@ -123,23 +127,106 @@ void CSaveConverter::AddPopGroup(CScriptNode* province, const PopType& type,
     AddPop(province, type, culture, religion, size < SmallestPop ? SmallestPop : size, idCounter);
 }
 
+namespace
+{
+// Calls add(key, value) for each entry of a POP block, in the order they are
+// written: a number as a double, a word as a string view.
+template <typename Add>
+void ForEachPopEntry(const PopType& type, std::string_view quotedCulture, std::string_view religion,
+                     double size, std::int32_t id, Add&& add)
+{
+    add("id", static_cast<double>(id));
+    add("culture", quotedCulture);
+    // These keys end in a blank, as the game writes them.
+    add("workforce ", std::string_view(type.type));
+    add("religion ", religion);
+    add("ideology", std::string_view(type.ideology));
+    add("dominant_issue ", std::string_view(type.dominantIssue));
+    add("secondary_issue ", std::string_view(type.secondaryIssue));
+    add("militancy", 5.0);
+    add("consciousness", 5.0);
+    add("size", size);
+}
+
+void BuildPop(CScriptNode* province, const PopType& type, std::string_view quotedCulture,
+              std::string_view religion, double size, std::int32_t id)
+{
+    CScriptNode* pop = AddBlockEntry(province, "pop");
+    ForEachPopEntry(type, quotedCulture, religion, size, id,
+                    [pop](std::string_view key, auto value)
+                    {
+                        CScriptNode* entry = pop->AddChild(key, StateClosed);
+                        entry->m_noBraces = true;
+                        if constexpr (std::is_same_v<decltype(value), double>)
+                            entry->AddNumber(value);
+                        else
+                            entry->AddString(KindWords, value);
+                    });
+}
+
+// What building the POP would add to the run's growth, as the tree counts it:
+// a node per entry and the block, their names, their words, 8 bytes a number.
+void CountPop(CGrowthBudget& growth, const PopType& type, std::string_view quotedCulture,
+              std::string_view religion, double size, std::int32_t id)
+{
+    growth.m_nodes += 1;
+    growth.m_bytes += std::string_view("pop").size();
+    ForEachPopEntry(type, quotedCulture, religion, size, id,
+                    [&growth](std::string_view key, auto value)
+                    {
+                        growth.m_nodes += 1;
+                        if constexpr (std::is_same_v<decltype(value), double>)
+                            growth.m_bytes += key.size() + sizeof value;
+                        else
+                            growth.m_bytes += key.size() + value.size();
+                    });
+}
+} // namespace
+
 bool CSaveConverter::AddPop(CScriptNode* province, const PopType& type, const std::string& culture,
                             const std::string& religion, double size, std::int32_t* idCounter)
 {
     if (!MayNumber(*idCounter))
         return false;
-    CScriptNode* pop = AddBlockEntry(province, "pop");
-    AddNumberEntry(pop, "id", *idCounter);
-    AddWordEntry(pop, "culture", Quoted(culture));
-    // These keys end in a blank, as the game writes them.
-    AddWordEntry(pop, "workforce ", type.type);
-    AddWordEntry(pop, "religion ", religion);
-    AddWordEntry(pop, "ideology", type.ideology);
-    AddWordEntry(pop, "dominant_issue ", type.dominantIssue);
-    AddWordEntry(pop, "secondary_issue ", type.secondaryIssue);
-    AddNumberEntry(pop, "militancy", 5);
-    AddNumberEntry(pop, "consciousness", 5);
-    AddNumberEntry(pop, "size", size);
+    const std::string quoted = Quoted(culture);
+    if (m_planPops)
+    {
+        const std::string& keptCulture = *m_popTexts.insert(quoted).first;
+        const std::string& keptReligion = *m_popTexts.insert(religion).first;
+        m_plannedPops.push_back({province, &type, &keptCulture, &keptReligion, size, *idCounter});
+        CountPop(m_growth, type, keptCulture, keptReligion, size, *idCounter);
+    }
+    else
+        BuildPop(province, type, quoted, religion, size, *idCounter);
     ++*idCounter;
     return true;
+}
+
+void CSaveConverter::BuildPlannedPops()
+{
+    // Counted when they were planned.
+    const CGrowthScope uncounted(nullptr);
+    for (std::size_t first = 0; first < m_plannedPops.size();)
+    {
+        CScriptNode* province = m_plannedPops[first].province;
+        // What follows the province's "id" (a fort) goes back after its POPs.
+        std::vector<std::unique_ptr<CScriptNode>> after = province->TakeChildren();
+        if (!after.empty())
+        {
+            province->AppendChild(std::move(after.front()));
+            after.erase(after.begin());
+        }
+        std::size_t next = first;
+        for (; next < m_plannedPops.size() && m_plannedPops[next].province == province; ++next)
+        {
+            const PlannedPop& pop = m_plannedPops[next];
+            BuildPop(province, *pop.type, *pop.quotedCulture, *pop.religion, pop.size, pop.id);
+        }
+        for (std::unique_ptr<CScriptNode>& entry : after)
+            province->AppendChild(std::move(entry));
+        first = next;
+    }
+    m_plannedPops.clear();
+    m_plannedPops.shrink_to_fit();
+    m_popTexts.clear();
 }

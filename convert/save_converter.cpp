@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 void AddNumberEntry(CScriptNode* parent, const std::string& key, double value)
@@ -73,17 +74,17 @@ CSaveConverter::~CSaveConverter()
 
 namespace
 {
-// Releases the source save on every way out of a run, an exception included.
-class CReleaseSource
+// Calls its function on every way out of a scope, an exception included.
+template <typename F> class CAtExit
 {
 public:
-    explicit CReleaseSource(std::unique_ptr<CScriptNode>& source) : m_source(source) {}
-    ~CReleaseSource() { m_source.reset(); }
-    CReleaseSource(const CReleaseSource&) = delete;
-    CReleaseSource& operator=(const CReleaseSource&) = delete;
+    explicit CAtExit(F f) : m_f(std::move(f)) {}
+    ~CAtExit() { m_f(); }
+    CAtExit(const CAtExit&) = delete;
+    CAtExit& operator=(const CAtExit&) = delete;
 
 private:
-    std::unique_ptr<CScriptNode>& m_source;
+    F m_f;
 };
 
 // The first top-level node of a setup document, which must have one.
@@ -174,7 +175,14 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     m_growth = {};
     const CGrowthScope counting(&m_growth);
     m_sourceRoot = std::move(m_root);
-    const CReleaseSource releaseSource(m_sourceRoot);
+    m_planPops = pop != 0;
+    const CAtExit endRun(
+        [this]
+        {
+            ReleaseSource();
+            m_planPops = false;
+            m_plannedPops.clear();
+        });
 
     ReadSaveHeader();
     ReadCountryTables(countries);
@@ -227,6 +235,10 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
         popTotal = idCounter;
     }
     ConvertCountries(provinces, countries, &idCounter);
+    // Nothing reads the source save from here on.
+    ReleaseSource();
+    BuildPlannedPops();
+    m_planPops = false;
     if (pop != 0)
         AddPopIncludes();
     else if (includes.m_root && WithinBudget())
@@ -253,6 +265,12 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
         m_observer->OnConversionFinished(totals, m_errors == 0);
     }
     return m_errors == 0;
+}
+
+void CSaveConverter::ReleaseSource()
+{
+    m_sourceName = m_sourceHeader = m_sourceSelectable = nullptr;
+    m_sourceRoot.reset();
 }
 
 bool CSaveConverter::MayNumber(std::int32_t number)

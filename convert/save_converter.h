@@ -130,8 +130,9 @@ using UnitArms = std::array<UnitArm, 3>;
 // One conversion run: load the Orvane save with Load, call Convert once, write
 // the Selmark save with Save. A fresh converter is made for every run.
 //
-// Node members are borrowed: into the source save (valid during Convert), the
-// target tree, or the setup documents (which outlive the run).
+// Node members are borrowed: into the source save (valid during Convert, until
+// ReleaseSource), the target tree, or the setup documents (which outlive the
+// run).
 class CSaveConverter : public CScriptFile
 {
 public:
@@ -276,9 +277,13 @@ public:
                          std::int32_t* idCounter);
     void AddPopGroup(CScriptNode* province, const PopType& type, const std::string& culture,
                      const std::string& religion, double size, std::int32_t* idCounter);
-    // False once the run may number no more objects.
+    // False once the run may number no more objects. While Convert plans the
+    // POPs, the POP is numbered and counted but only planned (see BuildPlannedPops).
     bool AddPop(CScriptNode* province, const PopType& type, const std::string& culture,
                 const std::string& religion, double size, std::int32_t* idCounter);
+    // Builds the POPs planned, each in its province block after the block's
+    // first entry (its "id"), without counting them again.
+    void BuildPlannedPops();
 
     // culture_rules.cpp
     std::string CityCulture(const std::string& countryCulture, const std::string& sourceCulture,
@@ -317,6 +322,20 @@ public:
 
 private:
     struct CityLookups;
+    // A POP numbered and counted while the source save is held, built once it is gone.
+    struct PlannedPop
+    {
+        CScriptNode* province;
+        // One of the POP types of pops.cpp, which last as long as the program.
+        const PopType* type;
+        // Kept in m_popTexts.
+        const std::string* quotedCulture;
+        const std::string* religion;
+        double size;
+        std::int32_t id;
+    };
+    // Frees the source save and forgets the members that borrow from it.
+    void ReleaseSource();
     // One country's cities, with the lookups every country's cities share.
     void ConvertCountryCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
                               CScriptNode* country, std::int32_t* idCounter, CityLookups& lookups);
@@ -358,6 +377,13 @@ private:
     std::uint64_t m_maxBytes = MaxOutputBytes;
     bool m_budgetReached = false;
     CConversionObserver* m_observer = nullptr;
+    // POPs are the largest part of a converted save: Convert plans them while
+    // the source save is held and builds them after releasing it, so that the
+    // two trees are never held whole at once.
+    bool m_planPops = false;
+    std::vector<PlannedPop> m_plannedPops;
+    // The few distinct cultures (quoted) and religions the planned POPs name.
+    std::unordered_set<std::string> m_popTexts;
     std::int32_t m_techEntries = 0;
     bool m_objectLimitReached = false;
     bool m_techLimitReached = false;
