@@ -134,6 +134,34 @@ TEST(Driver, LaysOutTheTargetWithPops)
     EXPECT_EQ(converter.m_sourceRoot, nullptr);
 }
 
+TEST(Driver, CountsEveryNodeItBuildsAndForgetsTheSourceSave)
+{
+    // POPs are counted when they are planned and built later: the count must
+    // still be what the converted save holds.
+    for (const std::int32_t pop : {0, 1})
+    {
+        SCOPED_TRACE(pop);
+        const CInputs inputs;
+        CSaveConverter converter;
+        LoadScriptText(converter, Save());
+        ASSERT_TRUE(inputs.Convert(converter, pop));
+        std::uint64_t nodes = 0;
+        std::vector<const CScriptNode*> pending{converter.m_root.get()};
+        while (!pending.empty())
+        {
+            const CScriptNode* node = pending.back();
+            pending.pop_back();
+            nodes += node->Children().size();
+            pending.insert(pending.end(), node->Children().begin(), node->Children().end());
+        }
+        EXPECT_EQ(converter.Built().m_nodes, nodes);
+        EXPECT_EQ(converter.m_sourceRoot, nullptr);
+        EXPECT_EQ(converter.m_sourceName, nullptr);
+        EXPECT_EQ(converter.m_sourceHeader, nullptr);
+        EXPECT_EQ(converter.m_sourceSelectable, nullptr);
+    }
+}
+
 TEST(Driver, PopTotalIsOneWithoutPops)
 {
     CInputs inputs;

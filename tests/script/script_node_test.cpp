@@ -291,6 +291,41 @@ TEST(ScriptNode, ItemsKeepTheirOrderAsTheyOutgrowEachRoom)
     }
 }
 
+TEST(ScriptNode, AReleasedChildLeavesAnEmptyNodeOfItsNameInItsPlace)
+{
+    CScriptNode root;
+    root.m_kind = KindBlock;
+    root.AddChild("before", StateClosed)->AddNumber(1);
+    CScriptNode* country = root.AddChild("country", StateClosed);
+    country->m_noBraces = true;
+    CScriptNode* inner = country->AddChild("a_name_longer_than_fifteen", StateClosed);
+    for (int i = 0; i < 40; ++i)
+        inner->AddChild("deep", StateClosed)->AddString(KindQuoted, "a text of more than fifteen");
+    root.AddChild("after", StateClosed)->AddString(KindWords, "word");
+
+    const auto names = [&root]
+    {
+        std::vector<std::string> seen;
+        for (const CScriptNode* child : root.Children())
+            seen.emplace_back(child->Name());
+        return seen;
+    };
+    root.ReleaseChild(1);
+    ASSERT_EQ(names(), (std::vector<std::string>{"before", "country", "after"}));
+    const CScriptNode& kept = *root.Children()[1];
+    EXPECT_EQ(kept.m_parent, &root);
+    EXPECT_EQ(kept.ItemCount(), 0u);
+    EXPECT_EQ(kept.m_state, StateClosed);
+    EXPECT_TRUE(kept.m_noBraces);
+    EXPECT_EQ(root.Children()[0]->Numbers()[0], 1);
+    EXPECT_EQ(root.Children()[2]->Strings()[0], "word");
+    // An index beyond the children, or a node without children, changes nothing.
+    root.ReleaseChild(3);
+    root.Children()[0]->ReleaseChild(0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"before", "country", "after"}));
+    EXPECT_EQ(root.Children()[0]->Numbers()[0], 1);
+}
+
 TEST(ScriptNode, ANodeHoldsOneSortOfItemsAndNamesMayBeRenamedFromThemselves)
 {
     CScriptNode node;
