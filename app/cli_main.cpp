@@ -256,7 +256,8 @@ int Run(const std::vector<std::string>& args)
         return ExitFailed;
     std::atomic<bool> busy = false;
     CConversionReport report;
-    const JobResult result = RunConversionJob(setup, ui, options.pop ? 1 : 0, busy, &report);
+    const JobResult result =
+        RunConversionJob(setup, ui, options.pop ? 1 : 0, busy, &report, TreesLeftToExit);
     if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())
         std::cerr << leftOut << "; --report FILE lists them\n" << std::flush;
     const bool reported = options.reportPath.empty() || WriteReport(report, options.reportPath);

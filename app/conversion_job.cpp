@@ -6,11 +6,21 @@
 
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
+#endif
+
+// Under AddressSanitizer every allocation must be freed, or the leak check fails the program.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARDENMERE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARDENMERE_LEAK_CHECKED 1
+#endif
 #endif
 
 namespace
@@ -119,6 +129,22 @@ std::optional<std::string> TargetRefusal(const std::string& savePath, const std:
     return std::nullopt;
 }
 
+// Holds the converter of the last job left to the end of the process: it
+// stays reachable, and is never destroyed, so never freed node by node.
+class CLeftToExit
+{
+public:
+    void reset(CSaveConverter* converter)
+    {
+        const std::unique_ptr<CSaveConverter> older(m_held);
+        m_held = converter;
+    }
+
+private:
+    CSaveConverter* m_held = nullptr;
+};
+CLeftToExit g_leftToExit;
+
 namespace
 {
 // Passes status lines on and keeps them: what a failed save said, for its message.
@@ -203,16 +229,16 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
 } // namespace
 
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
-                           std::atomic<bool>& busy, CConversionObserver* observer)
+                           std::atomic<bool>& busy, CConversionObserver* observer, JobTrees trees)
 {
     // The job's own converter: its trees go with it when the job returns.
-    CSaveConverter converter;
-    converter.SetObserver(observer);
+    auto converter = std::make_unique<CSaveConverter>();
+    converter->SetObserver(observer);
     ui.ClearStatus();
     JobResult result = ResultException;
     try
     {
-        result = ConvertAndSave(converter, setup, ui, pop, busy);
+        result = ConvertAndSave(*converter, setup, ui, pop, busy);
     }
     catch (...)
     {
@@ -220,5 +246,12 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
     }
     busy = false;
     ui.RefreshCursor();
+#ifndef ARDENMERE_LEAK_CHECKED
+    // Left to the end of the process, which takes the memory back whole.
+    if (trees == TreesLeftToExit)
+        g_leftToExit.reset(converter.release());
+#else
+    static_cast<void>(trees);
+#endif
     return result;
 }

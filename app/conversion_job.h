@@ -139,6 +139,15 @@ enum JobResult
     ResultException,
 };
 
+// What becomes of a job's trees when it ends: freed, for a process that runs
+// more jobs, or left to the end of the process, which takes them back at once
+// where freeing them node by node takes a good part of a second.
+enum JobTrees
+{
+    TreesFreed,
+    TreesLeftToExit,
+};
+
 // One click on "Convert": choose the Orvane save, load it, convert it, choose
 // where to write the Selmark save and write it, reporting every stage. A target
 // that TargetRefusal refuses is explained and asked for again, without
@@ -147,4 +156,5 @@ enum JobResult
 // the next one. An observer, when given, is told what the conversion converts
 // and leaves out; the save is the same either way.
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
-                           std::atomic<bool>& busy, CConversionObserver* observer = nullptr);
+                           std::atomic<bool>& busy, CConversionObserver* observer = nullptr,
+                           JobTrees trees = TreesFreed);
