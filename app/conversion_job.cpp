@@ -249,9 +249,15 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
 #ifndef ARDENMERE_LEAK_CHECKED
     // Left to the end of the process, which takes the memory back whole.
     if (trees == TreesLeftToExit)
+    {
         g_leftToExit.reset(converter.release());
+        return result;
+    }
 #else
     static_cast<void>(trees);
 #endif
+    // The process goes on: what the trees took goes back to the system.
+    converter.reset();
+    ReturnFreedMemory();
     return result;
 }

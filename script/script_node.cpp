@@ -17,6 +17,9 @@
 #else
 #include <sys/mman.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 // Under AddressSanitizer every slot is an allocation of its own, so that a use
 // after free or an overflow of a node is seen there as anywhere else.
@@ -268,6 +271,13 @@ template <typename T> void DeleteArray(T* items, std::size_t capacity)
         std::unique_ptr<T[]> freed(items);
 }
 } // namespace
+
+void ReturnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 namespace
 {

@@ -35,6 +35,12 @@ constexpr std::int32_t DepthUnlimited = 2147483647;
 
 class CScriptNode;
 
+// Hands back to the system the memory of freed trees that the general heap
+// would otherwise keep: the arrays and long texts of nodes read on other
+// threads return to those threads' heaps, where nothing built later reuses
+// them. Node blocks go back by themselves as they are freed.
+void ReturnFreedMemory();
+
 // What the trees built on one thread have grown by while the budget is in
 // force (see CGrowthScope): nodes made, and bytes of the names, words, quoted
 // strings and numbers (8 each) they took in. Counting never makes an operation
