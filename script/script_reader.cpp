@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -261,19 +262,26 @@ bool CScriptFile::LoadInParts()
         bool clean = false;
     };
     std::vector<Part> parts(starts.size());
+    // The text of a part read cleanly is given back at once, so that the input
+    // and its tree are not held whole together; should another part not hold
+    // up, the input is read again.
+    std::atomic<bool> released{false};
     // After a part that does not hold up the rest are left unread, and stay
     // unclean.
-    const auto readPart = [&starts, &parts, end](std::size_t i)
+    const auto readPart = [this, &starts, &parts, &released, end](std::size_t i)
     {
         try
         {
             CScriptFile reader;
             std::ostream quiet(nullptr);
             reader.SetReportStream(quiet);
-            reader.ReadPart(starts[i], i + 1 < starts.size() ? starts[i + 1] : end);
+            const char* const partEnd = i + 1 < starts.size() ? starts[i + 1] : end;
+            reader.ReadPart(starts[i], partEnd);
             auto root = NewRoot();
             const bool clean = reader.ReadLines(root.get()) == root.get() && reader.m_errors == 0;
             parts[i] = {std::move(root), reader.m_line, reader.m_bytes, clean};
+            if (clean && ReleaseInput(starts[i], partEnd))
+                released = true;
         }
         catch (...)
         {
@@ -284,7 +292,11 @@ bool CScriptFile::LoadInParts()
     };
     ForEachOnThreads(starts.size(), std::max(2u, std::thread::hardware_concurrency()), readPart);
     if (!std::ranges::all_of(parts, &Part::clean))
+    {
+        if (released)
+            RereadInput();
         return false;
+    }
     for (Part& part : parts)
     {
         m_line += part.lines;

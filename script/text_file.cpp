@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -167,6 +168,15 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
         status.AddLine("Could not open " + path + " for input");
         return false;
     }
+    ReadWholeInput();
+    m_line = 0;
+    m_errors = 0;
+    m_bytes = 0;
+    return true;
+}
+
+void CTextFile::ReadWholeInput()
+{
     // A file is read by its size, one byte more showing its end; anything
     // without a size (or a file that grew) by doubling the room.
     const std::optional<std::uint64_t> size = SizeOf(m_input.get());
@@ -178,11 +188,47 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     // file or what it has grown by.
     const bool sliced = sized && ReadSlices(m_input.get(), buffer.get(), room - 1) &&
                         std::fseek(m_input.get(), static_cast<long>(room - 1), SEEK_SET) == 0;
+    // A stream that tells where it stands can seek back to its start.
+    m_rereadable = sized && (sliced || std::ftell(m_input.get()) >= 0);
     ReadInput(std::move(buffer), room, sliced ? room - 1 : 0);
-    m_line = 0;
-    m_errors = 0;
-    m_bytes = 0;
-    return true;
+}
+
+bool CTextFile::ReleaseInput(const char* begin, const char* end) const
+{
+#ifdef _WIN32
+    // The heap's pages stay in the working set whatever is said of them.
+    static_cast<void>(begin);
+    static_cast<void>(end);
+    return false;
+#else
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (!m_rereadable || pageSize <= 0)
+        return false;
+    const auto page = static_cast<std::uintptr_t>(pageSize);
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+    if (last <= first)
+        return false;
+    // The buffer is private memory of this process: its pages come back zeroed if touched.
+    return madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0;
+#endif
+}
+
+void CTextFile::RereadInput()
+{
+    m_buffer.reset();
+    m_size = 0;
+    std::clearerr(m_input.get());
+    if (std::fseek(m_input.get(), 0, SEEK_SET) == 0)
+    {
+        ReadWholeInput();
+        return;
+    }
+    // Nothing to read, and a failure where the reading gets there.
+    m_buffer = std::make_unique_for_overwrite<char[]>(1);
+    m_next = m_end = m_inputStart = m_inputEnd = m_countedTo = m_buffer.get();
+    m_breaksCounted = 0;
+    m_inputFailed = true;
 }
 
 bool CTextFile::OpenOutput(const std::string& path, CStatusList& status)
@@ -204,6 +250,7 @@ void CTextFile::CloseInput()
     m_input.reset();
     m_buffer.reset();
     m_size = 0;
+    m_rereadable = false;
     m_inputFailed = false;
     m_next = m_end = nullptr;
     m_inputStart = m_inputEnd = m_countedTo = nullptr;

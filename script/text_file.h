@@ -174,6 +174,14 @@ protected:
     // Reads [begin, end) of memory another file holds as if it were the whole
     // input; the memory must outlive the reading.
     void ReadPart(const char* begin, const char* end);
+    // Hands the memory of the whole pages of the input within [begin, end)
+    // back to the system, for a reader done with them: they read as zeros
+    // afterwards. Only the input of a file that RereadInput can read again is
+    // given back; true when any of it was. Safe on several threads at once.
+    bool ReleaseInput(const char* begin, const char* end) const;
+    // Reads the file again from its start, for a reader that needs the input
+    // it gave back; a file that cannot be read again reads as a read failure.
+    void RereadInput();
 
     // The unread part of the input; m_current is the byte before m_next.
     const char* m_next = nullptr;
@@ -185,6 +193,8 @@ private:
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
 
+    // Reads the whole input from the stream, by its size when it has one.
+    void ReadWholeInput();
     // Reads the rest of the input into a buffer of `room` bytes whose first
     // `size` are read already, growing it as needed, and keeps it as m_buffer.
     void ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std::size_t size);
@@ -203,6 +213,8 @@ private:
     std::unique_ptr<std::FILE, CloseFile> m_input;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_size = 0;
+    // The input was read by its size from a file that seeks.
+    bool m_rereadable = false;
     bool m_inputFailed = false;
     bool m_inputEnded = false;
     // Where the input being read starts and ends, and how many line breaks lie

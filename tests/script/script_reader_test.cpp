@@ -619,6 +619,29 @@ TEST(ScriptReader, AGeneratedWorldReadsInPartsAsInOnePiece)
     EXPECT_GT(ExpectPartsReadAsOnePiece((dir.Path() / "save.rvg").string(), "world"), 1u);
 }
 
+TEST(ScriptReader, APartThatDoesNotHoldUpAfterOthersWereGivenBackReadsAsInOnePiece)
+{
+    // Blocks of many pages each, read as parts of their own and given back,
+    // with one that does not hold up among them: the input is read again.
+    std::string block = "big = {\n";
+    for (int i = 0; i < 2000; ++i)
+        block += "    b = " + std::to_string(i) + "\n";
+    block += "}\n";
+    std::string input;
+    for (int i = 0; i < 24; ++i)
+        input += (i == 20 ? "a = {\n  } ! = 5\n}\n" : "") + block;
+    CTempDir dir;
+    const std::string path = dir.WriteFile("in.txt", input);
+    const LoadResult whole = LoadWithParts(path, 0);
+    const LoadResult parts = LoadWithParts(path, 1);
+    EXPECT_GT(whole.errors, 0);
+    EXPECT_TRUE(parts.tree == whole.tree);
+    EXPECT_EQ(parts.report, whole.report);
+    EXPECT_EQ(parts.errors, whole.errors);
+    EXPECT_EQ(parts.line, whole.line);
+    EXPECT_EQ(parts.bytes, whole.bytes);
+}
+
 TEST(ScriptReader, AwkwardInputsReadInPartsAsInOnePiece)
 {
     // Each input repeats its statements so that there are places to split it
