@@ -27,30 +27,15 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
     CScriptNode* const sourceRoot = m_sourceRoot.get();
     // Converted countries are released one by one, so that the converted save
     // takes their memory. The others are read again below: their copies are
-    // made first, side by side, and the save's own released, since in place
-    // they would keep every block of memory they share with converted ones.
+    // made apart from the converted save, and the save's own released, since
+    // in place they would keep every block of memory they share with
+    // converted ones, and the copies every block they shared with the save.
     std::vector<std::unique_ptr<CScriptNode>> unconvertedCountries;
-    std::vector<bool> copied(sourceRoot->Children().size());
-    {
-        // Copies of the save's, not built for the converted save.
-        const CGrowthScope uncounted(nullptr);
-        for (std::size_t index = 0; index < copied.size(); ++index)
-        {
-            CScriptNode* country = sourceRoot->Children()[index];
-            if (country->Name() != "country")
-                continue;
-            const CScriptNode* tag = FindFirst(country, "tag", 0);
-            if (tag == nullptr || templates.Find(MapValue(m_tagMap, FirstWord(tag))) != nullptr)
-                continue;
-            unconvertedCountries.push_back(country->Clone());
-            sourceRoot->ReleaseChild(index);
-            copied[index] = true;
-        }
-    }
-    for (std::size_t index = 0; index < copied.size(); ++index)
+    CSideBlocks copies;
+    for (std::size_t index = 0; index < sourceRoot->Children().size(); ++index)
     {
         CScriptNode* country = sourceRoot->Children()[index];
-        if (copied[index] || country->Name() != "country")
+        if (country->Name() != "country")
             continue;
         const CScriptNode* tag = FindFirst(country, "tag", 0);
         if (tag == nullptr)
@@ -61,6 +46,17 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         }
         const std::string& targetTag = MapValue(m_tagMap, FirstWord(tag));
         const CScriptNode* templateBlock = templates.Find(targetTag);
+        if (templateBlock == nullptr)
+        {
+            {
+                // A copy of the save's, not built for the converted save.
+                const CGrowthScope uncounted(nullptr);
+                const CSideBlocks::CUse apart(copies);
+                unconvertedCountries.push_back(country->Clone());
+            }
+            sourceRoot->ReleaseChild(index);
+            continue;
+        }
         // Once the run reaches its budget, no country is added.
         if (!WithinBudget())
             return;

@@ -169,14 +169,19 @@ struct ThreadSlots
 };
 constinit thread_local ThreadSlots t_slots{nullptr, nullptr};
 
-// Gives up the slots of the thread's block not handed out, and its own share.
+// Gives up the slots of a block not handed out, and the share of whoever hands them out.
+void MoveOn(ThreadSlots& slots)
+{
+    if (slots.next == nullptr)
+        return;
+    std::byte* block = slots.end - HeaderBytes - SlotBytes * SlotsPerBlock;
+    GiveBack(block, static_cast<std::size_t>(slots.end - slots.next) / SlotBytes + 1);
+    slots = {nullptr, nullptr};
+}
+
 void MoveOn()
 {
-    if (t_slots.next == nullptr)
-        return;
-    std::byte* block = t_slots.end - HeaderBytes - SlotBytes * SlotsPerBlock;
-    GiveBack(block, static_cast<std::size_t>(t_slots.end - t_slots.next) / SlotBytes + 1);
-    t_slots = {nullptr, nullptr};
+    MoveOn(t_slots);
 }
 
 // Moves on when the thread ends.
@@ -216,6 +221,12 @@ inline void* TakeSlot()
     __builtin_prefetch(t_slots.next + 8 * SlotBytes, 1);
 #endif
     return slot;
+}
+
+void SwapSlots(std::byte*& next, std::byte*& end)
+{
+    std::swap(t_slots.next, next);
+    std::swap(t_slots.end, end);
 }
 
 void GiveSlot(void* slot)
@@ -277,6 +288,22 @@ void ReturnFreedMemory()
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
+}
+
+CSideBlocks::~CSideBlocks()
+{
+    ThreadSlots slots{m_next, m_end};
+    MoveOn(slots);
+}
+
+CSideBlocks::CUse::CUse(CSideBlocks& side) : m_side(side)
+{
+    SwapSlots(m_side.m_next, m_side.m_end);
+}
+
+CSideBlocks::CUse::~CUse()
+{
+    SwapSlots(m_side.m_next, m_side.m_end);
 }
 
 namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
@@ -63,6 +64,37 @@ public:
 
 private:
     CGrowthBudget* m_before;
+};
+
+// Nodes made on this thread while a CSideBlocks::CUse of it lasts come from
+// blocks of memory of their own, apart from the nodes made around them. Nodes
+// of a short life made among long-lived ones would keep the blocks they share
+// from going back when they go, and the other way round. Made, used and
+// destroyed on one thread.
+class CSideBlocks
+{
+public:
+    CSideBlocks() = default;
+    ~CSideBlocks();
+    CSideBlocks(const CSideBlocks&) = delete;
+    CSideBlocks& operator=(const CSideBlocks&) = delete;
+
+    class CUse
+    {
+    public:
+        explicit CUse(CSideBlocks& side);
+        ~CUse();
+        CUse(const CUse&) = delete;
+        CUse& operator=(const CUse&) = delete;
+
+    private:
+        CSideBlocks& m_side;
+    };
+
+private:
+    // The slots of the side's block not handed out yet.
+    std::byte* m_next = nullptr;
+    std::byte* m_end = nullptr;
 };
 
 // One hit of FindAll: a node whose name matched (valueIndex -1), or a word or
