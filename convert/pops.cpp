@@ -155,7 +155,8 @@ void BuildPop(CScriptNode* province, const PopType& type, std::string_view quote
     ForEachPopEntry(type, quotedCulture, religion, size, id,
                     [pop](std::string_view key, auto value)
                     {
-                        CScriptNode* entry = pop->AddChild(key, StateClosed);
+                        // The keys are string literals.
+                        CScriptNode* entry = pop->AddChild(StaticText{key}, StateClosed);
                         entry->m_noBraces = true;
                         if constexpr (std::is_same_v<decltype(value), double>)
                             entry->AddNumber(value);

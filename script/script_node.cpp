@@ -387,10 +387,24 @@ CNodeText CNodeText::Make(std::string_view text)
     return made;
 }
 
+CNodeText CNodeText::Make(StaticText text)
+{
+    const std::string_view view = text.text;
+    if (view.size() <= Last || view.size() > std::numeric_limits<std::uint32_t>::max())
+        return Make(view);
+    CNodeText made;
+    const char* held = view.data();
+    const auto length = static_cast<std::uint32_t>(view.size());
+    std::memcpy(made.m_bytes, &held, sizeof held);
+    std::memcpy(made.m_bytes + sizeof held, &length, sizeof length);
+    made.m_bytes[Last] = static_cast<char>(Static);
+    return made;
+}
+
 void CNodeText::Free()
 {
     if (static_cast<unsigned char>(m_bytes[Last]) == OnHeap)
-        std::unique_ptr<const char[]> freed(HeapBlock());
+        std::unique_ptr<const char[]> freed(Pointer());
     m_bytes[Last] = 0;
 }
 
@@ -488,14 +502,33 @@ void CScriptNode::FreePayload()
 
 CScriptNode* CScriptNode::AddChild(std::string_view name, std::uint8_t state)
 {
-    auto child = std::make_unique<CScriptNode>();
+    return AddChild(CNodeText::Make(name), name.size(), state);
+}
+
+CScriptNode* CScriptNode::AddChild(StaticText name, std::uint8_t state)
+{
+    return AddChild(CNodeText::Make(name), name.text.size(), state);
+}
+
+CScriptNode* CScriptNode::AddChild(CNodeText name, std::size_t size, std::uint8_t state)
+{
+    std::unique_ptr<CScriptNode> child;
+    try
+    {
+        child = std::make_unique<CScriptNode>();
+    }
+    catch (...)
+    {
+        name.Free();
+        throw;
+    }
     child->m_parent = this;
-    child->m_name = CNodeText::Make(name);
+    child->m_name = name;
     child->m_state = state;
     CScriptNode** slot = Append<CScriptNode*>(StorageChildren);
     *slot = child.release();
     m_kind = KindBlock;
-    Grow(1, name.size());
+    Grow(1, size);
     return *slot;
 }
 

@@ -106,21 +106,36 @@ struct NodeMatch
     std::int32_t depth;
 };
 
+// A text in static storage (a string literal), which a node may refer to
+// instead of holding a copy: the names of generated entries are few, and one
+// longer than a node holds in place would otherwise cost a heap block each time.
+struct StaticText
+{
+    std::string_view text;
+};
+
 // A text a node holds (its name, or one of its words or quoted strings). Up to
 // 15 bytes stand in place; a longer text lives in one heap block that starts
-// with its size. It is a handle: the node that holds it frees it, so a copy is
-// valid only as long as that node keeps the text.
+// with its size, or is a StaticText referred to. It is a handle: the node that
+// holds it frees it, so a copy is valid only as long as that node keeps the text.
 class CNodeText
 {
 public:
     std::string_view View() const
     {
-        if (static_cast<unsigned char>(m_bytes[Last]) != OnHeap)
-            return {m_bytes, static_cast<std::size_t>(m_bytes[Last])};
-        const char* block = HeapBlock();
+        const auto tag = static_cast<unsigned char>(m_bytes[Last]);
+        if (tag <= Last)
+            return {m_bytes, tag};
+        const char* held = Pointer();
         std::size_t size = 0;
-        std::memcpy(&size, block, sizeof size);
-        return {block + sizeof size, size};
+        if (tag == Static)
+        {
+            std::uint32_t length = 0;
+            std::memcpy(&length, m_bytes + sizeof held, sizeof length);
+            return {held, length};
+        }
+        std::memcpy(&size, held, sizeof size);
+        return {held + sizeof size, size};
     }
     operator std::string_view() const { return View(); }
     std::string Text() const { return std::string(View()); }
@@ -136,6 +151,7 @@ private:
     friend class CScriptNode;
     static constexpr std::size_t Last = 15;
     static constexpr unsigned char OnHeap = 0xFF;
+    static constexpr unsigned char Static = 0xFE;
 
     // An empty text in place.
     static CNodeText Empty()
@@ -145,13 +161,16 @@ private:
         return text;
     }
     static CNodeText Make(std::string_view text);
+    // Refers to a static text too long to stand in place.
+    static CNodeText Make(StaticText text);
     // Frees a heap block; the text is empty afterwards.
     void Free();
-    const char* HeapBlock() const
+    // The heap block, or the static text.
+    const char* Pointer() const
     {
-        const char* block = nullptr;
-        std::memcpy(&block, m_bytes, sizeof block);
-        return block;
+        const char* held = nullptr;
+        std::memcpy(&held, m_bytes, sizeof held);
+        return held;
     }
 
     alignas(8) char m_bytes[16];
@@ -200,6 +219,7 @@ public:
     }
 
     CScriptNode* AddChild(std::string_view name, std::uint8_t state);
+    CScriptNode* AddChild(StaticText name, std::uint8_t state);
     // Appends a node made elsewhere (a Clone) as the last child.
     CScriptNode* AppendChild(std::unique_ptr<CScriptNode> child);
     // Hands over the children, in order, leaving the node without items.
@@ -300,6 +320,8 @@ private:
     template <typename T> T* Append(std::uint8_t storage);
     // Frees the payload without touching children's own items.
     void FreePayload();
+    // Adds a child of that name, which it takes over, `size` bytes long.
+    CScriptNode* AddChild(CNodeText name, std::size_t size, std::uint8_t state);
 
     CNodeText m_name = CNodeText::Empty();
     Payload m_payload{nullptr};

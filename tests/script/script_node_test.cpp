@@ -291,6 +291,24 @@ TEST(ScriptNode, ItemsKeepTheirOrderAsTheyOutgrowEachRoom)
     }
 }
 
+TEST(ScriptNode, AStaticNameReadsAsItsTextAndCopiesAsAnyOther)
+{
+    CScriptNode root;
+    for (const char* name : {"short", "exactly fifteen", "a name of sixteen", ""})
+    {
+        SCOPED_TRACE(name);
+        CScriptNode* child = root.AddChild(StaticText{name}, StateClosed);
+        child->AddNumber(1);
+        EXPECT_EQ(child->Name(), name);
+        const std::unique_ptr<CScriptNode> copy = child->Clone();
+        EXPECT_EQ(copy->Name(), name);
+        EXPECT_NE(copy->Name().data(), child->Name().data());
+        // Renamed from its own static text.
+        child->SetName(child->Name());
+        EXPECT_EQ(child->Name(), name);
+    }
+}
+
 TEST(ScriptNode, AReleasedChildLeavesAnEmptyNodeOfItsNameInItsPlace)
 {
     CScriptNode root;
