@@ -207,9 +207,11 @@ void CSaveConverter::BuildPlannedPops()
 {
     // Counted when they were planned.
     const CGrowthScope uncounted(nullptr);
-    for (std::size_t first = 0; first < m_plannedPops.size();)
+    // The plan gives its memory back as it is built, so it is gone by the
+    // time the save is whole.
+    while (!m_plannedPops.empty())
     {
-        CScriptNode* province = m_plannedPops[first].province;
+        CScriptNode* province = m_plannedPops.front().province;
         // What follows the province's "id" (a fort) goes back after its POPs.
         std::vector<std::unique_ptr<CScriptNode>> after = province->TakeChildren();
         if (!after.empty())
@@ -217,17 +219,14 @@ void CSaveConverter::BuildPlannedPops()
             province->AppendChild(std::move(after.front()));
             after.erase(after.begin());
         }
-        std::size_t next = first;
-        for (; next < m_plannedPops.size() && m_plannedPops[next].province == province; ++next)
+        while (!m_plannedPops.empty() && m_plannedPops.front().province == province)
         {
-            const PlannedPop& pop = m_plannedPops[next];
+            const PlannedPop& pop = m_plannedPops.front();
             BuildPop(province, *pop.type, *pop.quotedCulture, *pop.religion, pop.size, pop.id);
+            m_plannedPops.pop_front();
         }
         for (std::unique_ptr<CScriptNode>& entry : after)
             province->AppendChild(std::move(entry));
-        first = next;
     }
-    m_plannedPops.clear();
-    m_plannedPops.shrink_to_fit();
     m_popTexts.clear();
 }

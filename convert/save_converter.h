@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -381,7 +382,7 @@ private:
     // the source save is held and builds them after releasing it, so that the
     // two trees are never held whole at once.
     bool m_planPops = false;
-    std::vector<PlannedPop> m_plannedPops;
+    std::deque<PlannedPop> m_plannedPops;
     // The few distinct cultures (quoted) and religions the planned POPs name.
     std::unordered_set<std::string> m_popTexts;
     std::int32_t m_techEntries = 0;
