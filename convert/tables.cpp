@@ -52,14 +52,20 @@ void CSaveConverter::ReadCultureTables(const CScriptFile& cultures)
     m_cultureTable = FindRequired(cultures, "Cultures.txt", "cultures");
     m_provinceCultureTable = FindRequired(cultures, "Cultures.txt", "province_culture");
 
-    for (CScriptNode* province : FindNodes(m_sourceRoot.get(), "province", 0))
+    CScriptNode* const source = m_sourceRoot.get();
+    for (std::size_t index = 0; source != nullptr && index < source->Children().size(); ++index)
     {
-        const std::optional<double> id = FirstNumber(FindFirst(province, "id", 0));
-        if (!id)
+        const CScriptNode* province = source->Children()[index];
+        if (province->Name() != "province")
             continue;
-        ProvinceCulture record{TruncateToInt32(*id), FirstWord(FindFirst(province, "culture", 0)),
+        const std::optional<double> id = FirstNumber(FindFirst(province, "id", 0));
+        ProvinceCulture record{id ? TruncateToInt32(*id) : 0,
+                               FirstWord(FindFirst(province, "culture", 0)),
                                FirstWord(FindFirst(province, "religion", 0))};
-        if (!record.culture.empty() || !record.religion.empty())
+        // Nothing reads the save's province records again: their memory goes
+        // to what is built next.
+        source->ReleaseChild(index);
+        if (id && (!record.culture.empty() || !record.religion.empty()))
             m_provinceCultures.push_back(std::move(record));
     }
 }
