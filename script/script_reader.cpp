@@ -272,6 +272,10 @@ bool CScriptFile::LoadInParts()
     {
         try
         {
+            // Each part's nodes in blocks of their own: a conversion that
+            // frees the document a part at a time gives the blocks back as it goes.
+            CSideBlocks blocks;
+            const CSideBlocks::CUse apart(blocks);
             CScriptFile reader;
             std::ostream quiet(nullptr);
             reader.SetReportStream(quiet);
