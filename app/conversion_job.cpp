@@ -129,6 +129,8 @@ std::optional<std::string> TargetRefusal(const std::string& savePath, const std:
     return std::nullopt;
 }
 
+namespace
+{
 // Holds the converter of the last job left to the end of the process: it
 // stays reachable, and is never destroyed, so never freed node by node.
 class CLeftToExit
@@ -145,8 +147,6 @@ private:
 };
 CLeftToExit g_leftToExit;
 
-namespace
-{
 // Passes status lines on and keeps them: what a failed save said, for its message.
 class CKeptLines : public CStatusList
 {
