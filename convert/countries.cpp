@@ -24,6 +24,7 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         ConvertCountry(provinces, AddBlockEntry(root, "country"), source, templateBlock, idCounter);
     };
     const CFirstMatchIndex templates(countries.m_root.get(), 0);
+    PrepareRelations();
     CScriptNode* const sourceRoot = m_sourceRoot.get();
     // Converted countries are released one by one, so that the converted save
     // takes their memory. The others are read again below: their copies are

@@ -1,13 +1,43 @@
 #include "convert/node_queries.h"
 #include "convert/save_converter.h"
 
+void CSaveConverter::PrepareRelations()
+{
+    // The partners found in an earlier run would point into its tag maps.
+    m_relationPartners.clear();
+    m_mothers = CTextMarks();
+    // A partner that merges into no country has the empty text as its mother.
+    m_mothers.AddText("");
+    for (const auto& merge : m_mergeMap)
+        m_mothers.AddText(merge.second);
+}
+
+const RelationPartner& CSaveConverter::FindRelationPartner(const std::string& partner)
+{
+    if (const auto found = m_relationPartners.find(partner); found != m_relationPartners.end())
+        return found->second;
+    const std::string& mother = MapValue(m_mergeMap, partner);
+    const std::string* tag = &MapValue(m_tagMap, partner);
+    if (tag->empty())
+        tag = &mother;
+    const RelationPartner made{&mother, tag, *m_mothers.NumberOf(mother), m_mothers.NumberOf(*tag)};
+    return m_relationPartners.emplace(partner, made).first->second;
+}
+
 void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
 {
     CScriptNode* diplomacy = AddBlockEntry(target, "diplomacy");
-    // What the country holds, kept up to date as relations are written below.
-    CFirstMatchIndex present(target, DepthUnlimited);
     // Relations may nest: each one's keys are looked up in one walk of the country.
     const CNestedMatches relations(source, "relation", {"tag", "value"});
+    if (relations.Nodes().empty())
+        return;
+    if (m_mothers.TextCount() == 0)
+        PrepareRelations();
+    // The mothers the country holds, as names or words anywhere in it, kept up
+    // to date as relations are written below.
+    m_mothers.MarkTree(target);
+    const std::optional<std::uint32_t> writtenNames[] = {
+        m_mothers.NumberOf("relation "), m_mothers.NumberOf("tag"), m_mothers.NumberOf("value")};
     // The tags the report names, looked up once: relations come after the
     // country's direct entries, which they do not change.
     std::optional<std::string> sourceTag;
@@ -23,24 +53,21 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         const std::string partner = FirstWord(relations.Find(r, 0));
         // A relation without a value is neutral.
         const std::int32_t value = TruncateToInt32(FirstNumber(relations.Find(r, 1)).value_or(0.0));
-        const std::string& mother = MapValue(m_mergeMap, partner);
+        const RelationPartner& mapped = FindRelationPartner(partner);
         // Drops relations with a country merged into this one (its own tag is a
         // word of the country) and a second relation with the same mother.
-        if (present.Find(mother) != nullptr)
+        if (m_mothers.IsMarked(mapped.motherNumber))
         {
             // The country's own tag is a word of it, so a partner merging into it
             // is found as present too.
             if (m_observer)
                 m_observer->OnRelationDropped(tagOf(sourceTag, source), partner,
-                                              tagOf(targetTag, target) == mother
+                                              tagOf(targetTag, target) == *mapped.mother
                                                   ? RelationMergedHere
                                                   : RelationAlreadyPresent);
             continue;
         }
-        std::string tag = MapValue(m_tagMap, partner);
-        if (tag.empty())
-            tag = mother;
-        if (tag.empty())
+        if (mapped.tag->empty())
         {
             if (m_observer)
                 m_observer->OnRelationDropped(tagOf(sourceTag, source), partner, RelationUnmapped);
@@ -48,8 +75,10 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         }
         // The Selmark key ends in a blank.
         CScriptNode* written = AddBlockEntry(diplomacy, "relation ");
-        AddWordEntry(written, "tag", tag);
+        AddWordEntry(written, "tag", *mapped.tag);
         AddNumberEntry(written, "value", value);
-        present.AddAppended(written);
+        for (const std::optional<std::uint32_t> name : writtenNames)
+            m_mothers.Mark(name);
+        m_mothers.Mark(mapped.tagNumber);
     }
 }

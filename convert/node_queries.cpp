@@ -77,24 +77,13 @@ CFirstMatchIndex::CFirstMatchIndex(const CScriptNode* node, std::int32_t depthLi
     if (node == nullptr)
         return;
     // Building only reads the tree, as FindFirst does.
-    AddBelow(const_cast<CScriptNode*>(node), depthLimit);
-}
-
-void CFirstMatchIndex::AddBelow(CScriptNode* node, std::int32_t depthLimit)
-{
-    node->VisitCandidates(
+    const_cast<CScriptNode*>(node)->VisitCandidates(
         depthLimit, 0,
         [this](std::string_view text, CScriptNode* match, std::int32_t, std::int32_t)
         {
             Add(text, match);
             return false;
         });
-}
-
-void CFirstMatchIndex::AddAppended(CScriptNode* node)
-{
-    Add(node->Name(), node);
-    AddBelow(node, DepthUnlimited);
 }
 
 CScriptNode* CFirstMatchIndex::Find(const std::string& name) const
@@ -108,6 +97,48 @@ void CFirstMatchIndex::Add(std::string_view name, CScriptNode* node)
     // Most names are already indexed; only a new one is copied.
     if (m_first.find(name) == m_first.end())
         m_first.emplace(std::string(name), node);
+}
+
+void CTextMarks::AddText(std::string_view text)
+{
+    if (m_numbers.find(text) != m_numbers.end())
+        return;
+    m_numbers.emplace(std::string(text), static_cast<std::uint32_t>(m_marks.size()));
+    m_marks.push_back(0);
+}
+
+std::optional<std::uint32_t> CTextMarks::NumberOf(std::string_view text) const
+{
+    const auto found = m_numbers.find(text);
+    if (found == m_numbers.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void CTextMarks::MarkTree(const CScriptNode* node)
+{
+    // A new tree number forgets every earlier mark at once.
+    if (++m_tree == 0)
+    {
+        std::fill(m_marks.begin(), m_marks.end(), 0);
+        m_tree = 1;
+    }
+    if (node == nullptr)
+        return;
+    // Reading only, as FindFirst does.
+    const_cast<CScriptNode*>(node)->VisitCandidates(
+        DepthUnlimited, 0,
+        [this](std::string_view text, CScriptNode*, std::int32_t, std::int32_t)
+        {
+            Mark(NumberOf(text));
+            return false;
+        });
+}
+
+void CTextMarks::Mark(std::optional<std::uint32_t> number)
+{
+    if (number)
+        m_marks[*number] = m_tree;
 }
 
 COccurrenceQueue::COccurrenceQueue(const std::vector<std::int32_t>& values)

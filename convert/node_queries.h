@@ -39,6 +39,16 @@ std::string FirstWord(const CScriptNode* node, const std::string& fallback = std
 // The words or quoted strings a node holds; none for other kinds.
 std::span<const CNodeText> Words(const CScriptNode* node);
 
+// Texts as hash keys, looked up by view so that a lookup copies nothing.
+struct TextHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const
+    {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
 // The first match of every name below a node, exactly as FindFirst finds it
 // with the same depth limit, for trees searched once per city, relation or
 // country. Building it reads the tree once; each lookup then costs a hash.
@@ -53,23 +63,38 @@ public:
     // Records a match added to the tree after everything indexed so far (nodes
     // are only ever appended), so an earlier match of the name keeps its place.
     void Add(std::string_view name, CScriptNode* node);
-    // Records a node appended to an index without a depth limit, and everything
-    // below it, in the order FindFirst would meet them.
-    void AddAppended(CScriptNode* node);
 
 private:
-    void AddBelow(CScriptNode* node, std::int32_t depthLimit);
-
     // Looked up by view, so building the index copies only names not yet in it.
-    struct NameHash
-    {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const
-        {
-            return std::hash<std::string_view>{}(name);
-        }
-    };
-    std::unordered_map<std::string, CScriptNode*, NameHash, std::equal_to<>> m_first;
+    std::unordered_map<std::string, CScriptNode*, TextHash, std::equal_to<>> m_first;
+};
+
+// Which texts of one fixed set a tree holds, exactly where FindFirst(node, text,
+// DepthUnlimited) would find a match, for a set asked of many trees in turn (the
+// mothers of merged countries, of every country written): the texts are
+// numbered once, reading a tree costs one lookup per text in it, and each
+// question then a look at a mark.
+class CTextMarks
+{
+public:
+    // Gives the text the next number, unless it has one.
+    void AddText(std::string_view text);
+    std::size_t TextCount() const { return m_numbers.size(); }
+    // The text's number, or nothing for a text outside the set.
+    std::optional<std::uint32_t> NumberOf(std::string_view text) const;
+    // Forgets the marks of the tree before and marks the texts of the set that
+    // the tree below the node holds.
+    void MarkTree(const CScriptNode* node);
+    // Marks a text (given by its number, or nothing for a text outside the set)
+    // that a node added to the tree holds.
+    void Mark(std::optional<std::uint32_t> number);
+    bool IsMarked(std::uint32_t number) const { return m_marks[number] == m_tree; }
+
+private:
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> m_numbers;
+    // The tree each text was last marked in, counted from 1.
+    std::vector<std::uint32_t> m_marks;
+    std::uint32_t m_tree = 0;
 };
 
 // The first match of a few keys below each of many nodes, exactly as

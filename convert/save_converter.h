@@ -118,6 +118,17 @@ std::string Quoted(const std::string& text);
 // anywhere inside it, or the fallback.
 std::string CountryCulture(const CScriptNode* country, const std::string& fallback);
 
+// What a relation with a partner becomes: the mother the partner merges into
+// (empty for none) and the tag written (empty when the relation is dropped),
+// both values of the converter's tag maps, with their numbers among its marks
+// of mothers.
+struct RelationPartner
+{
+    const std::string* mother;
+    const std::string* tag;
+    std::uint32_t motherNumber;
+    std::optional<std::uint32_t> tagNumber;
+};
 // One arm of a unit: the count the save keeps, the division type it becomes,
 // and how many divisions a count makes.
 struct UnitArm
@@ -228,6 +239,11 @@ public:
 
     // diplomacy.cpp
     void ConvertDiplomacy(CScriptNode* target, CScriptNode* source);
+    // Numbers the mothers of the tag maps for the marks of every country: once
+    // a run, before its first relation, as the maps stay the same from then on.
+    void PrepareRelations();
+    // What a relation with that partner tag becomes, worked out once per tag.
+    const RelationPartner& FindRelationPartner(const std::string& partner);
 
     // factories.cpp
     void ConvertManufactories(CScriptNode* target, CScriptNode* source,
@@ -370,6 +386,10 @@ private:
         std::unordered_map<const CScriptNode*, std::unordered_set<std::string_view>> lists;
     };
     CultureGroupIndex m_cultureGroups;
+    // The partners of the relations met so far, and the mothers (with the
+    // empty text of no mother) as marks of the country being written.
+    std::unordered_map<std::string, RelationPartner, TextHash, std::equal_to<>> m_relationPartners;
+    CTextMarks m_mothers;
     // What the run has built, counted while Convert runs.
     CGrowthBudget m_growth;
     // The written size of each setup entry copied, by entry.

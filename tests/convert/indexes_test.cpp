@@ -201,6 +201,39 @@ TEST_F(IndexesTest, AddedMatchesKeepTheIndexEqualToTheGrowingTree)
     }
 }
 
+TEST_F(IndexesTest, TextMarksAgreeWithTheLiteralSearchTreeAfterTree)
+{
+    // One set asked of tree after tree, as the mothers are of every country:
+    // what one tree marked must not show in the next.
+    std::vector<CScriptNode*> countries = FindNodes(s_save->m_root.get(), "country", 0);
+    const std::unique_ptr<CScriptFile> awkward =
+        LoadScript("a = { b = { \"\" c = { d } } e = f g = { h i } }\n");
+    std::vector<CScriptNode*> trees(countries.begin(), countries.begin() + 12);
+    trees.push_back(FindFirst(s_cultures->m_root.get(), "ocult5", DepthUnlimited));
+    trees.push_back(awkward->m_root.get());
+    trees.push_back(countries[20]);
+    CTextMarks marks;
+    std::set<std::string> texts;
+    for (CScriptNode* tree : trees)
+    {
+        for (const std::string& text : TextsOf(tree))
+            texts.insert(text);
+    }
+    for (const std::string& text : texts)
+        marks.AddText(text);
+    marks.AddText(*texts.begin());
+    ASSERT_EQ(marks.TextCount(), texts.size());
+    EXPECT_FALSE(marks.NumberOf("not_in_the_set").has_value());
+    for (CScriptNode* tree : trees)
+    {
+        marks.MarkTree(tree);
+        for (const std::string& text : texts)
+            ASSERT_EQ(marks.IsMarked(*marks.NumberOf(text)),
+                      LiteralFirst(tree, text, DepthUnlimited) != nullptr)
+                << tree->Name() << " " << text;
+    }
+}
+
 TEST_F(IndexesTest, OccurrenceQueueTakesWhatFindAndEraseWouldTake)
 {
     // The save's province records taken by its city locations, then appended to
