@@ -70,7 +70,7 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
         m_observer->OnUnitSkipped(*tag, unitKey, name, reason);
     };
 
-    for (CScriptNode* unit : FindNodes(source, unitKey, DepthUnlimited))
+    for (CScriptNode* unit : NodesBelow(source, unitKey))
     {
         std::array<std::int32_t, 3> divisions{};
         for (std::size_t i = 0; i < arms.size(); ++i)

@@ -8,6 +8,19 @@
 
 namespace
 {
+// Takes back the lists lent to a country's steps on every way out.
+class CLentLists
+{
+public:
+    CLentLists(const CNodeLists*& lent, const CNodeLists& lists) : m_lent(lent) { lent = &lists; }
+    ~CLentLists() { m_lent = nullptr; }
+    CLentLists(const CLentLists&) = delete;
+    CLentLists& operator=(const CLentLists&) = delete;
+
+private:
+    const CNodeLists*& m_lent;
+};
+
 // The first value of a country's first direct "tag".
 std::string CountryTag(const CScriptNode* country)
 {
@@ -144,6 +157,9 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
     }
     else
         CountConversionError(NotABlockText("Countries.txt", templateBlock->Name()));
+    // The entries the steps below look for anywhere in the country, found in one walk.
+    const CNodeLists lists(source, {"loan", "city", "landunit", "navalunit"});
+    const CLentLists lent(m_countryLists, lists);
     ConvertReligion(target, source);
     ConvertBadboy(target, source);
     ConvertDiplomats(target, source);
@@ -164,6 +180,17 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
     ConvertManufactories(target, source, capital, nationalProvinces, tradeInfra.first,
                          tradeInfra.second, idCounter);
     ConvertArmies(provinces, target, source, landNaval.first, landNaval.second, idCounter);
+}
+
+std::vector<CScriptNode*> CSaveConverter::NodesBelow(CScriptNode* source,
+                                                     const std::string& name) const
+{
+    if (m_countryLists != nullptr && m_countryLists->Root() == source)
+    {
+        if (const std::vector<CScriptNode*>* nodes = m_countryLists->Find(name))
+            return *nodes;
+    }
+    return FindNodes(source, name, DepthUnlimited);
 }
 
 void CSaveConverter::MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,

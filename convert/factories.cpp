@@ -40,7 +40,7 @@ void CSaveConverter::ConvertManufactories(CScriptNode* target, CScriptNode* sour
     for (const ProvincePair& province : nationalProvinces)
         national.try_emplace(province.sourceId, province.targetId);
     std::vector<FactorySite> sites;
-    for (CScriptNode* city : FindNodes(source, "city", DepthUnlimited))
+    for (CScriptNode* city : NodesBelow(source, "city"))
     {
         const CScriptNode* manufactory = FindFirst(city, "manufactory", 0);
         if (manufactory == nullptr)

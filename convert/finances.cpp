@@ -37,7 +37,7 @@ void CSaveConverter::ConvertTreasury(CScriptNode* target, CScriptNode* source)
     const double t = *treasury;
     const double f = *inflation;
     double loans = 0;
-    for (CScriptNode* loan : FindNodes(source, "loan", DepthUnlimited))
+    for (CScriptNode* loan : NodesBelow(source, "loan"))
         loans += FirstNumber(FindFirst(loan, "amount", 0)).value_or(0.0);
     const double base = t > loans ? t - loans : 0.0;
     const double debt = t > loans ? 0.0 : loans - t;

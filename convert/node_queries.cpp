@@ -167,6 +167,35 @@ std::optional<std::size_t> COccurrenceQueue::Take(std::int32_t value)
     return position;
 }
 
+CNodeLists::CNodeLists(CScriptNode* root, std::initializer_list<std::string_view> names)
+    : m_root(root), m_names(names.begin(), names.end()), m_nodes(names.size())
+{
+    if (root == nullptr)
+        return;
+    // Every text FindAll compares adds a hit, a word list once for each word that matches.
+    root->VisitCandidates(
+        DepthUnlimited, 0,
+        [this](std::string_view text, CScriptNode* node, std::int32_t, std::int32_t)
+        {
+            for (std::size_t i = 0; i < m_names.size(); ++i)
+            {
+                if (text == m_names[i])
+                    m_nodes[i].push_back(node);
+            }
+            return false;
+        });
+}
+
+const std::vector<CScriptNode*>* CNodeLists::Find(std::string_view name) const
+{
+    for (std::size_t i = 0; i < m_names.size(); ++i)
+    {
+        if (m_names[i] == name)
+            return &m_nodes[i];
+    }
+    return nullptr;
+}
+
 CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
                                std::initializer_list<std::string_view> keys)
     : m_hits(keys.size())

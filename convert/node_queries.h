@@ -97,6 +97,24 @@ private:
     std::uint32_t m_tree = 0;
 };
 
+// What FindNodes(root, name, DepthUnlimited) gives for each of a few names,
+// found in one walk of the tree instead of one a name: the steps that convert
+// a country each look for their own entries anywhere in it.
+class CNodeLists
+{
+public:
+    CNodeLists(CScriptNode* root, std::initializer_list<std::string_view> names);
+
+    CScriptNode* Root() const { return m_root; }
+    // The nodes for that name, or null for a name not among those given.
+    const std::vector<CScriptNode*>* Find(std::string_view name) const;
+
+private:
+    CScriptNode* m_root;
+    std::vector<std::string> m_names;
+    std::vector<std::vector<CScriptNode*>> m_nodes;
+};
+
 // The first match of a few keys below each of many nodes, exactly as
 // FindFirst(node, key, DepthUnlimited) finds it, for nodes that may nest (a city
 // inside a city, a table entry inside another): one walk of the tree instead of

@@ -203,6 +203,9 @@ public:
                           std::int32_t* idCounter);
     void ConvertCountry(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
                         const CScriptNode* templateBlock, std::int32_t* idCounter);
+    // FindNodes(source, name, DepthUnlimited), taken from the lists of the
+    // country ConvertCountry is converting when the source is that country.
+    std::vector<CScriptNode*> NodesBelow(CScriptNode* source, const std::string& name) const;
     void MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
                             CScriptNode* source);
     // The same into the target's lists as TargetProvinceLists found them.
@@ -390,6 +393,8 @@ private:
     // empty text of no mother) as marks of the country being written.
     std::unordered_map<std::string, RelationPartner, TextHash, std::equal_to<>> m_relationPartners;
     CTextMarks m_mothers;
+    // The lists of the country ConvertCountry is converting, while it does.
+    const CNodeLists* m_countryLists = nullptr;
     // What the run has built, counted while Convert runs.
     CGrowthBudget m_growth;
     // The written size of each setup entry copied, by entry.

@@ -80,6 +80,26 @@ void ExpectEveryNodeAgrees(CScriptNode* root, std::initializer_list<std::string_
     EXPECT_EQ(index.Nodes().size(), nodes) << what;
 }
 
+// Every hostile family, small, and the awkward cases: blocks inside blocks of
+// the same name, names that are words of a list (a list that names the key
+// itself, met again for each of its words), a key before and after a nested
+// block, an empty block.
+std::vector<std::pair<std::string, std::string>> AwkwardSaves()
+{
+    std::vector<std::pair<std::string, std::string>> saves;
+    for (const HostileFamily& family : HostileFamilies())
+        saves.emplace_back(family.name, family.build(std::max(2, family.first / 100)).save);
+    saves.emplace_back("awkward",
+                       "country = {\n"
+                       "  city = { level = 1 city = { location = 2 city = { } } location = 3 }\n"
+                       "  city = { x = { city location } population = 5 city = { level = 9 } }\n"
+                       "  list = { city city level } city = 4 city = { relation = { tag = A } }\n"
+                       "  relation = { relation = { value = 1 } tag = B } relation = tag\n"
+                       "  city = { city = { city = { bailiff = yes } } } level = 8\n"
+                       "}\n");
+    return saves;
+}
+
 // A generated world of scale 1, loaded as the program loads it.
 class IndexesTest : public ::testing::Test
 {
@@ -286,22 +306,7 @@ TEST_F(IndexesTest, NestedMatchesAgreeWithTheLiteralSearches)
     ExpectEveryNodeAgrees(FindFirst(s_cultures->m_root.get(), "province_culture", 0),
                           {"culture", "religion"}, "world");
 
-    // Every hostile family, small, and the awkward cases: blocks inside blocks
-    // of the same name, names that are words of a list (a list that names the
-    // key itself, met again for each of its words), a key before and after a
-    // nested block, an empty block.
-    std::vector<std::pair<std::string, std::string>> saves;
-    for (const HostileFamily& family : HostileFamilies())
-        saves.emplace_back(family.name, family.build(std::max(2, family.first / 100)).save);
-    saves.emplace_back("awkward",
-                       "country = {\n"
-                       "  city = { level = 1 city = { location = 2 city = { } } location = 3 }\n"
-                       "  city = { x = { city location } population = 5 city = { level = 9 } }\n"
-                       "  list = { city city level } city = 4 city = { relation = { tag = A } }\n"
-                       "  relation = { relation = { value = 1 } tag = B } relation = tag\n"
-                       "  city = { city = { city = { bailiff = yes } } } level = 8\n"
-                       "}\n");
-    for (const auto& [what, text] : saves)
+    for (const auto& [what, text] : AwkwardSaves())
     {
         const std::unique_ptr<CScriptFile> save = LoadScript(text);
         ExpectNestedMatchesAgree(save->m_root.get(), "city", cityKeys, what);
@@ -311,6 +316,28 @@ TEST_F(IndexesTest, NestedMatchesAgreeWithTheLiteralSearches)
         LoadScript("province_culture = { 1 = { 2 = { 3 = { culture = a } religion = b } culture = "
                    "c } 4 = { x 5 religion } 6 = { } 7 = 8 culture = { religion = { } } }\n");
     ExpectEveryNodeAgrees(table->m_root.get(), {"culture", "religion"}, "nested table");
+}
+
+TEST_F(IndexesTest, NodeListsAgreeWithFindNodes)
+{
+    const std::initializer_list<std::string_view> names = {"city", "loan", "landunit", "level",
+                                                           "location"};
+    const auto expectAgree = [&names](CScriptNode* root, const std::string& what)
+    {
+        const CNodeLists lists(root, names);
+        ASSERT_EQ(lists.Root(), root);
+        for (const std::string_view name : names)
+        {
+            ASSERT_NE(lists.Find(name), nullptr);
+            EXPECT_EQ(*lists.Find(name), FindNodes(root, std::string(name), DepthUnlimited))
+                << what << " " << name;
+        }
+        EXPECT_EQ(lists.Find("tag"), nullptr);
+    };
+    for (CScriptNode* country : FindNodes(s_save->m_root.get(), "country", 0))
+        expectAgree(country, "world");
+    for (const auto& [what, text] : AwkwardSaves())
+        expectAgree(LoadScript(text)->m_root.get(), what);
 }
 
 TEST(ProvinceNumberHash, SpreadsNumbersThatAreMultiplesOfTheBucketCount)
