@@ -243,7 +243,8 @@ public:
     // Calls visit(text, node, valueIndex, depth) for every text FindAll compares
     // with a name, in the order it compares them: a child's name (valueIndex -1),
     // a word or quoted string of a value node (its index). Stops as soon as
-    // visit returns true, and then returns true.
+    // visit returns true, and then returns true. The visit must not change the
+    // tree: the walk holds on to the arrays of children it is in.
     template <typename Visit>
     bool VisitCandidates(std::int32_t depthLimit, std::int32_t depth, Visit&& visit);
     // A deep copy with this node's parent reference, not added to any node.
@@ -268,11 +269,11 @@ public:
     CScriptNode* m_parent = nullptr;
 
 private:
-    // Where a walk over the tree stands in one block.
+    // Where a walk over the tree stands in one block: the children still to visit.
     struct SearchFrame
     {
-        CScriptNode* node;
-        std::size_t next;
+        CScriptNode* const* next;
+        CScriptNode* const* end;
         std::int32_t limit;
         std::int32_t depth;
     };
@@ -378,17 +379,22 @@ bool CScriptNode::VisitCandidates(std::int32_t depthLimit, std::int32_t depth, V
     // A node's own name comes before what is inside it, children in order.
     CSearchStack search;
     std::vector<SearchFrame>& stack = search.Frames();
-    stack.push_back({this, 0, depthLimit, depth});
+    const auto enter = [&stack](const CScriptNode* node, std::int32_t limit, std::int32_t at)
+    {
+        const std::span<CScriptNode* const> children = node->Children();
+        if (!children.empty())
+            stack.push_back({children.data(), children.data() + children.size(), limit, at});
+    };
+    enter(this, depthLimit, depth);
     while (!stack.empty())
     {
         SearchFrame& frame = stack.back();
-        const std::span<CScriptNode* const> children = frame.node->Children();
-        if (frame.next == children.size())
+        if (frame.next == frame.end)
         {
             stack.pop_back();
             continue;
         }
-        CScriptNode* child = children[frame.next++];
+        CScriptNode* child = *frame.next++;
         const std::int32_t limit = frame.limit;
         const std::int32_t childDepth = frame.depth + 1;
         if (visit(child->Name(), child, -1, frame.depth))
@@ -397,7 +403,7 @@ bool CScriptNode::VisitCandidates(std::int32_t depthLimit, std::int32_t depth, V
             continue;
         const std::int32_t childLimit = limit == DepthUnlimited ? DepthUnlimited : limit - 1;
         if (child->m_kind == KindBlock)
-            stack.push_back({child, 0, childLimit, childDepth});
+            enter(child, childLimit, childDepth);
         else if (visitValues(child, childDepth))
             return true;
     }
