@@ -8,17 +8,20 @@
 
 namespace
 {
-// Takes back the lists lent to a country's steps on every way out.
-class CLentLists
+// Lends the walk of a country to its steps, and takes it back on every way out.
+class CLentWalk
 {
 public:
-    CLentLists(const CNodeLists*& lent, const CNodeLists& lists) : m_lent(lent) { lent = &lists; }
-    ~CLentLists() { m_lent = nullptr; }
-    CLentLists(const CLentLists&) = delete;
-    CLentLists& operator=(const CLentLists&) = delete;
+    CLentWalk(const CNestedMatches*& lent, const CNestedMatches& walk) : m_lent(lent)
+    {
+        lent = &walk;
+    }
+    ~CLentWalk() { m_lent = nullptr; }
+    CLentWalk(const CLentWalk&) = delete;
+    CLentWalk& operator=(const CLentWalk&) = delete;
 
 private:
-    const CNodeLists*& m_lent;
+    const CNestedMatches*& m_lent;
 };
 
 // The first value of a country's first direct "tag".
@@ -157,9 +160,10 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
     }
     else
         CountConversionError(NotABlockText("Countries.txt", templateBlock->Name()));
-    // The entries the steps below look for anywhere in the country, found in one walk.
-    const CNodeLists lists(source, {"loan", "city", "landunit", "navalunit"});
-    const CLentLists lent(m_countryLists, lists);
+    // The relations, and the entries the steps below look for anywhere in the
+    // country, found in one walk.
+    const CNestedMatches walk = FindRelations(source, {"loan", "city", "landunit", "navalunit"});
+    const CLentWalk lent(m_countryWalk, walk);
     ConvertReligion(target, source);
     ConvertBadboy(target, source);
     ConvertDiplomats(target, source);
@@ -185,9 +189,9 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
 std::vector<CScriptNode*> CSaveConverter::NodesBelow(CScriptNode* source,
                                                      const std::string& name) const
 {
-    if (m_countryLists != nullptr && m_countryLists->Root() == source)
+    if (m_countryWalk != nullptr && m_countryWalk->Root() == source)
     {
-        if (const std::vector<CScriptNode*>* nodes = m_countryLists->Find(name))
+        if (const std::vector<CScriptNode*>* nodes = m_countryWalk->Listed(name))
             return *nodes;
     }
     return FindNodes(source, name, DepthUnlimited);

@@ -24,11 +24,20 @@ const RelationPartner& CSaveConverter::FindRelationPartner(const std::string& pa
     return m_relationPartners.emplace(partner, made).first->second;
 }
 
+CNestedMatches CSaveConverter::FindRelations(CScriptNode* source,
+                                             std::initializer_list<std::string_view> listed)
+{
+    // Relations may nest: each one's keys are looked up in one walk of the country.
+    return CNestedMatches(source, "relation", {"tag", "value"}, listed);
+}
+
 void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
 {
     CScriptNode* diplomacy = AddBlockEntry(target, "diplomacy");
-    // Relations may nest: each one's keys are looked up in one walk of the country.
-    const CNestedMatches relations(source, "relation", {"tag", "value"});
+    std::optional<CNestedMatches> own;
+    if (m_countryWalk == nullptr || m_countryWalk->Root() != source)
+        own.emplace(FindRelations(source));
+    const CNestedMatches& relations = own ? *own : *m_countryWalk;
     if (relations.Nodes().empty())
         return;
     if (m_mothers.TextCount() == 0)

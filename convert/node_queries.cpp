@@ -167,38 +167,11 @@ std::optional<std::size_t> COccurrenceQueue::Take(std::int32_t value)
     return position;
 }
 
-CNodeLists::CNodeLists(CScriptNode* root, std::initializer_list<std::string_view> names)
-    : m_root(root), m_names(names.begin(), names.end()), m_nodes(names.size())
-{
-    if (root == nullptr)
-        return;
-    // Every text FindAll compares adds a hit, a word list once for each word that matches.
-    root->VisitCandidates(
-        DepthUnlimited, 0,
-        [this](std::string_view text, CScriptNode* node, std::int32_t, std::int32_t)
-        {
-            for (std::size_t i = 0; i < m_names.size(); ++i)
-            {
-                if (text == m_names[i])
-                    m_nodes[i].push_back(node);
-            }
-            return false;
-        });
-}
-
-const std::vector<CScriptNode*>* CNodeLists::Find(std::string_view name) const
-{
-    for (std::size_t i = 0; i < m_names.size(); ++i)
-    {
-        if (m_names[i] == name)
-            return &m_nodes[i];
-    }
-    return nullptr;
-}
-
 CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
-                               std::initializer_list<std::string_view> keys)
-    : m_hits(keys.size())
+                               std::initializer_list<std::string_view> keys,
+                               std::initializer_list<std::string_view> listed)
+    : m_root(root), m_hits(keys.size()), m_listedNames(listed.begin(), listed.end()),
+      m_listed(listed.size())
 {
     if (root == nullptr)
         return;
@@ -239,6 +212,12 @@ CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
                 if (text == wanted[k])
                     m_hits[k].push_back({place, node});
             }
+            // Every text FindAll compares adds a hit, a word list once for each word that matches.
+            for (std::size_t l = 0; l < m_listedNames.size(); ++l)
+            {
+                if (text == m_listedNames[l])
+                    m_listed[l].push_back(node);
+            }
             const bool named = valueIndex < 0;
             if (name.empty() ? named : text == name)
             {
@@ -272,6 +251,16 @@ CScriptNode* CNestedMatches::Find(std::size_t i, std::size_t key) const
         std::lower_bound(hits.begin(), hits.end(), below.begin,
                          [](const Hit& hit, std::size_t place) { return hit.place < place; });
     return first != hits.end() && first->place < below.end ? first->node : nullptr;
+}
+
+const std::vector<CScriptNode*>* CNestedMatches::Listed(std::string_view name) const
+{
+    for (std::size_t l = 0; l < m_listedNames.size(); ++l)
+    {
+        if (m_listedNames[l] == name)
+            return &m_listed[l];
+    }
+    return nullptr;
 }
 
 CScriptNode* CNestedMatches::FindBelow(const CScriptNode* node, std::size_t key) const

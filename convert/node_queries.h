@@ -97,37 +97,25 @@ private:
     std::uint32_t m_tree = 0;
 };
 
-// What FindNodes(root, name, DepthUnlimited) gives for each of a few names,
-// found in one walk of the tree instead of one a name: the steps that convert
-// a country each look for their own entries anywhere in it.
-class CNodeLists
-{
-public:
-    CNodeLists(CScriptNode* root, std::initializer_list<std::string_view> names);
-
-    CScriptNode* Root() const { return m_root; }
-    // The nodes for that name, or null for a name not among those given.
-    const std::vector<CScriptNode*>* Find(std::string_view name) const;
-
-private:
-    CScriptNode* m_root;
-    std::vector<std::string> m_names;
-    std::vector<std::vector<CScriptNode*>> m_nodes;
-};
-
 // The first match of a few keys below each of many nodes, exactly as
 // FindFirst(node, key, DepthUnlimited) finds it, for nodes that may nest (a city
 // inside a city, a table entry inside another): one walk of the tree instead of
 // one per node, each lookup a binary search. The nodes are those FindNodes(root,
 // name, DepthUnlimited) gives, in its order; with an empty name, every node
-// below the root.
+// below the root. The same walk can gather what FindNodes(root, other,
+// DepthUnlimited) gives for a few other names: the steps that convert a
+// country each look for their own entries anywhere in it.
 class CNestedMatches
 {
 public:
     CNestedMatches(CScriptNode* root, std::string_view name,
-                   std::initializer_list<std::string_view> keys);
+                   std::initializer_list<std::string_view> keys,
+                   std::initializer_list<std::string_view> listed = {});
 
+    CScriptNode* Root() const { return m_root; }
     const std::vector<CScriptNode*>& Nodes() const { return m_nodes; }
+    // The nodes of one of the other names, or null for a name not among them.
+    const std::vector<CScriptNode*>* Listed(std::string_view name) const;
     // The first match of the key (by its place in the list) below Nodes()[i].
     CScriptNode* Find(std::size_t i, std::size_t key) const;
     // The same for a node given by itself; null for a node that is none of Nodes().
@@ -149,12 +137,15 @@ private:
         CScriptNode* node;
     };
 
+    CScriptNode* m_root;
     std::vector<CScriptNode*> m_nodes;
     std::vector<Below> m_below;
     // Every match of each key, in the order of the walk.
     std::vector<std::vector<Hit>> m_hits;
     // Without a name: each node's first place in m_nodes.
     std::unordered_map<const CScriptNode*, std::size_t> m_indexOf;
+    std::vector<std::string> m_listedNames;
+    std::vector<std::vector<CScriptNode*>> m_listed;
 };
 
 // Province numbers as hash keys. The standard hash of an integer is the number

@@ -203,7 +203,7 @@ public:
                           std::int32_t* idCounter);
     void ConvertCountry(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
                         const CScriptNode* templateBlock, std::int32_t* idCounter);
-    // FindNodes(source, name, DepthUnlimited), taken from the lists of the
+    // FindNodes(source, name, DepthUnlimited), taken from the walk of the
     // country ConvertCountry is converting when the source is that country.
     std::vector<CScriptNode*> NodesBelow(CScriptNode* source, const std::string& name) const;
     void MergeProvinceLists(const CProvinceMap& provinces, CScriptNode* target,
@@ -242,6 +242,10 @@ public:
 
     // diplomacy.cpp
     void ConvertDiplomacy(CScriptNode* target, CScriptNode* source);
+    // The relations below the source with the keys ConvertDiplomacy reads, and
+    // the nodes of the other names, in one walk.
+    static CNestedMatches FindRelations(CScriptNode* source,
+                                        std::initializer_list<std::string_view> listed = {});
     // Numbers the mothers of the tag maps for the marks of every country: once
     // a run, before its first relation, as the maps stay the same from then on.
     void PrepareRelations();
@@ -393,8 +397,8 @@ private:
     // empty text of no mother) as marks of the country being written.
     std::unordered_map<std::string, RelationPartner, TextHash, std::equal_to<>> m_relationPartners;
     CTextMarks m_mothers;
-    // The lists of the country ConvertCountry is converting, while it does.
-    const CNodeLists* m_countryLists = nullptr;
+    // The walk of the country ConvertCountry is converting, while it does.
+    const CNestedMatches* m_countryWalk = nullptr;
     // What the run has built, counted while Convert runs.
     CGrowthBudget m_growth;
     // The written size of each setup entry copied, by entry.

@@ -318,21 +318,21 @@ TEST_F(IndexesTest, NestedMatchesAgreeWithTheLiteralSearches)
     ExpectEveryNodeAgrees(table->m_root.get(), {"culture", "religion"}, "nested table");
 }
 
-TEST_F(IndexesTest, NodeListsAgreeWithFindNodes)
+TEST_F(IndexesTest, NestedMatchesListOtherNamesAsFindNodesDoes)
 {
-    const std::initializer_list<std::string_view> names = {"city", "loan", "landunit", "level",
-                                                           "location"};
-    const auto expectAgree = [&names](CScriptNode* root, const std::string& what)
+    const std::initializer_list<std::string_view> listed = {"city", "loan", "landunit", "level",
+                                                            "location"};
+    const auto expectAgree = [&listed](CScriptNode* root, const std::string& what)
     {
-        const CNodeLists lists(root, names);
-        ASSERT_EQ(lists.Root(), root);
-        for (const std::string_view name : names)
+        const CNestedMatches walk(root, "relation", {"tag"}, listed);
+        ASSERT_EQ(walk.Root(), root);
+        for (const std::string_view name : listed)
         {
-            ASSERT_NE(lists.Find(name), nullptr);
-            EXPECT_EQ(*lists.Find(name), FindNodes(root, std::string(name), DepthUnlimited))
+            ASSERT_NE(walk.Listed(name), nullptr);
+            EXPECT_EQ(*walk.Listed(name), FindNodes(root, std::string(name), DepthUnlimited))
                 << what << " " << name;
         }
-        EXPECT_EQ(lists.Find("tag"), nullptr);
+        EXPECT_EQ(walk.Listed("relation"), nullptr);
     };
     for (CScriptNode* country : FindNodes(s_save->m_root.get(), "country", 0))
         expectAgree(country, "world");
