@@ -4,7 +4,7 @@
 void CSaveConverter::PrepareRelations()
 {
     // The partners found in an earlier run would point into its tag maps.
-    m_relationPartners.clear();
+    m_relationPartners.Clear();
     m_mothers = CTextMarks();
     // A partner that merges into no country has the empty text as its mother.
     m_mothers.AddText("");
@@ -12,16 +12,17 @@ void CSaveConverter::PrepareRelations()
         m_mothers.AddText(merge.second);
 }
 
-const RelationPartner& CSaveConverter::FindRelationPartner(const std::string& partner)
+RelationPartner CSaveConverter::FindRelationPartner(const std::string& partner)
 {
-    if (const auto found = m_relationPartners.find(partner); found != m_relationPartners.end())
-        return found->second;
+    if (const RelationPartner* found = m_relationPartners.Find(partner))
+        return *found;
     const std::string& mother = MapValue(m_mergeMap, partner);
     const std::string* tag = &MapValue(m_tagMap, partner);
     if (tag->empty())
         tag = &mother;
     const RelationPartner made{&mother, tag, *m_mothers.NumberOf(mother), m_mothers.NumberOf(*tag)};
-    return m_relationPartners.emplace(partner, made).first->second;
+    m_relationPartners.Add(partner, made);
+    return made;
 }
 
 CNestedMatches CSaveConverter::FindRelations(CScriptNode* source,
@@ -62,7 +63,7 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         const std::string partner = FirstWord(relations.Find(r, 0));
         // A relation without a value is neutral.
         const std::int32_t value = TruncateToInt32(FirstNumber(relations.Find(r, 1)).value_or(0.0));
-        const RelationPartner& mapped = FindRelationPartner(partner);
+        const RelationPartner mapped = FindRelationPartner(partner);
         // Drops relations with a country merged into this one (its own tag is a
         // word of the country) and a second relation with the same mother.
         if (m_mothers.IsMarked(mapped.motherNumber))

@@ -69,6 +69,73 @@ private:
     std::unordered_map<std::string, CScriptNode*, TextHash, std::equal_to<>> m_first;
 };
 
+// Values by text in one flat array, for a table asked far more often than it
+// grows (the partners of every relation): a lookup is one hash and mostly one
+// slot, where a node-based map follows a bucket to a node elsewhere in memory.
+template <typename T> class CTextTable
+{
+public:
+    // The value of the text, or null.
+    const T* Find(std::string_view text) const
+    {
+        if (m_slots.empty())
+            return nullptr;
+        const std::size_t hash = TextHash{}(text);
+        for (std::size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1))
+        {
+            const Slot& slot = m_slots[i];
+            if (!slot.used)
+                return nullptr;
+            if (slot.hash == hash && slot.text == text)
+                return &slot.value;
+        }
+    }
+    // Adds a text that the table does not hold yet.
+    void Add(std::string_view text, const T& value)
+    {
+        // At most half full, so that a probe ends soon.
+        if (2 * (m_count + 1) > m_slots.size())
+            Grow();
+        ++m_count;
+        Place({TextHash{}(text), std::string(text), value, true});
+    }
+    void Clear()
+    {
+        m_slots.clear();
+        m_count = 0;
+    }
+
+private:
+    struct Slot
+    {
+        std::size_t hash = 0;
+        std::string text;
+        T value{};
+        bool used = false;
+    };
+
+    void Place(Slot&& made)
+    {
+        std::size_t i = made.hash & (m_slots.size() - 1);
+        while (m_slots[i].used)
+            i = (i + 1) & (m_slots.size() - 1);
+        m_slots[i] = std::move(made);
+    }
+    void Grow()
+    {
+        std::vector<Slot> old(m_slots.empty() ? 64 : 2 * m_slots.size());
+        old.swap(m_slots);
+        for (Slot& slot : old)
+        {
+            if (slot.used)
+                Place(std::move(slot));
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;
+};
+
 // Which texts of one fixed set a tree holds, exactly where FindFirst(node, text,
 // DepthUnlimited) would find a match, for a set asked of many trees in turn (the
 // mothers of merged countries, of every country written): the texts are

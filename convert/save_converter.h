@@ -124,9 +124,9 @@ std::string CountryCulture(const CScriptNode* country, const std::string& fallba
 // of mothers.
 struct RelationPartner
 {
-    const std::string* mother;
-    const std::string* tag;
-    std::uint32_t motherNumber;
+    const std::string* mother = nullptr;
+    const std::string* tag = nullptr;
+    std::uint32_t motherNumber = 0;
     std::optional<std::uint32_t> tagNumber;
 };
 // One arm of a unit: the count the save keeps, the division type it becomes,
@@ -250,7 +250,7 @@ public:
     // a run, before its first relation, as the maps stay the same from then on.
     void PrepareRelations();
     // What a relation with that partner tag becomes, worked out once per tag.
-    const RelationPartner& FindRelationPartner(const std::string& partner);
+    RelationPartner FindRelationPartner(const std::string& partner);
 
     // factories.cpp
     void ConvertManufactories(CScriptNode* target, CScriptNode* source,
@@ -395,7 +395,7 @@ private:
     CultureGroupIndex m_cultureGroups;
     // The partners of the relations met so far, and the mothers (with the
     // empty text of no mother) as marks of the country being written.
-    std::unordered_map<std::string, RelationPartner, TextHash, std::equal_to<>> m_relationPartners;
+    CTextTable<RelationPartner> m_relationPartners;
     CTextMarks m_mothers;
     // The walk of the country ConvertCountry is converting, while it does.
     const CNestedMatches* m_countryWalk = nullptr;

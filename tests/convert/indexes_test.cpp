@@ -340,6 +340,39 @@ TEST_F(IndexesTest, NestedMatchesListOtherNamesAsFindNodesDoes)
         expectAgree(LoadScript(text)->m_root.get(), what);
 }
 
+TEST(TextTable, FindsWhatAMapFindsAsItGrows)
+{
+    // Texts of every length a save holds, many sharing their start, added in
+    // turn; each step asks for all of them, the ones not added yet included.
+    std::vector<std::string> texts{"", "A", "AB", "ABC", std::string(40, 'x')};
+    for (int i = 0; i < 300; ++i)
+        texts.push_back("T" + std::to_string(i * 7919 % 1000));
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    CTextTable<int> table;
+    std::unordered_map<std::string, int> map;
+    EXPECT_EQ(table.Find("A"), nullptr);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        table.Add(texts[i], static_cast<int>(i));
+        map.emplace(texts[i], static_cast<int>(i));
+        if (i % 37 != 0 && i + 1 != texts.size())
+            continue;
+        for (const std::string& text : texts)
+        {
+            const int* found = table.Find(text);
+            const auto expected = map.find(text);
+            ASSERT_EQ(found != nullptr, expected != map.end()) << text << " after " << i;
+            if (found != nullptr)
+            {
+                EXPECT_EQ(*found, expected->second) << text;
+            }
+        }
+    }
+    table.Clear();
+    EXPECT_EQ(table.Find(texts.front()), nullptr);
+}
+
 TEST(ProvinceNumberHash, SpreadsNumbersThatAreMultiplesOfTheBucketCount)
 {
     // The bucket count a table of that many numbers ends with, and as many of its multiples.
