@@ -129,6 +129,7 @@ struct RelationPartner
     std::uint32_t motherNumber = 0;
     std::optional<std::uint32_t> tagNumber;
 };
+
 // One arm of a unit: the count the save keeps, the division type it becomes,
 // and how many divisions a count makes.
 struct UnitArm
