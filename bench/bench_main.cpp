@@ -377,7 +377,8 @@ void PrintTable(const std::vector<std::unique_ptr<BenchWorld>>& worlds,
 int main(int argc, char** argv)
 {
     std::vector<std::int32_t> scales = {1, 2, 4, 8, 16};
-    fs::path work = fs::temp_directory_path() / "ardenmere-bench";
+    // A folder of this run's own: two runs at once would remove each other's worlds.
+    fs::path work = fs::temp_directory_path() / ("ardenmere-bench-" + std::to_string(getpid()));
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i)
     {
