@@ -141,9 +141,7 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
         std::cout << '\n' << text << std::flush;
         return static_cast<bool>(std::cout);
     }
-    const auto writeText = [&text](std::ostream& out) {
-        return static_cast<bool>(out.write(text.data(), static_cast<std::streamsize>(text.size())));
-    };
+    const auto writeText = [&text](CTextSink& out) { return out.Write(text.data(), text.size()); };
     if (WriteWholeFile(path, writeText).Written())
         return true;
     std::cerr << "ardenmere-cli: could not write the report to " << path << '\n' << std::flush;

@@ -629,11 +629,8 @@ void CConverterDlg::SaveReportAs()
                            "save. Choose another file.");
             continue;
         }
-        const auto write = [this](std::ostream& out)
-        {
-            return static_cast<bool>(
-                out.write(m_reportText.data(), static_cast<std::streamsize>(m_reportText.size())));
-        };
+        const auto write = [this](CTextSink& out)
+        { return out.Write(m_reportText.data(), m_reportText.size()); };
         if (WriteWholeFile(path, write).Written())
             return;
         ShowMessageBox("Could not write the report to " + path);

@@ -1,16 +1,13 @@
 #include "script/whole_file.h"
 
-#include "script/chunk_buffer.h"
 #include "script/file_path.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <random>
-#include <streambuf>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -34,8 +31,6 @@ namespace fs = std::filesystem;
 // id, so that the leftovers of a run that was killed can be told apart.
 constexpr std::string_view TemporaryPrefix = ".ardenmere-";
 constexpr std::string_view TemporarySuffix = ".part";
-// Written to the file a few times in a large save rather than once per statement.
-constexpr std::size_t BufferSize = std::size_t{1} << 16;
 // A name taken by another run is tried again with other random digits.
 constexpr int NameAttempts = 100;
 // Links that name links are followed this far.
@@ -140,47 +135,32 @@ private:
     Handle m_handle;
 };
 
-// The stream's bytes, gathered and written to the file a buffer at a time. The
-// first failure is kept, with the system's reason, and ends the writing.
-class CFileBuffer : public CChunkBuffer
+// Hands each piece straight to the file: the writer gathers them. The first
+// failure is kept, with the system's reason, and ends the writing.
+class CFileSink : public CTextSink
 {
 public:
-    explicit CFileBuffer(Handle handle)
-        : m_handle(handle), m_buffer(std::make_unique_for_overwrite<char[]>(BufferSize))
-    {
-        setp(m_buffer.get(), m_buffer.get() + BufferSize);
-    }
+    explicit CFileSink(Handle handle) : m_handle(handle) {}
 
+    bool Write(const char* bytes, std::size_t size) override
+    {
+        return !m_error && WriteBytes(m_handle, bytes, size, m_error);
+    }
     const std::error_code& Error() const { return m_error; }
 
-protected:
-    int sync() override { return Drain() ? 0 : -1; }
-
 private:
-    bool Drain() override
-    {
-        if (m_error)
-            return false;
-        const bool written =
-            WriteBytes(m_handle, pbase(), static_cast<std::size_t>(pptr() - pbase()), m_error);
-        setp(m_buffer.get(), m_buffer.get() + BufferSize);
-        return written;
-    }
-
     Handle m_handle;
-    std::unique_ptr<char[]> m_buffer;
     std::error_code m_error;
 };
 
-// Fills the file through `write`; the failure, with its reason, if any.
-WholeFileResult Fill(Handle handle, const std::function<bool(std::ostream&)>& write)
+// Fills the file through `write`; the failure, with its reason, if any. A
+// failed piece fails the file even when `write` went on regardless.
+WholeFileResult Fill(Handle handle, const std::function<bool(CTextSink&)>& write)
 {
-    CFileBuffer buffer(handle);
-    std::ostream out(&buffer);
-    const bool written = write(out) && static_cast<bool>(out.flush());
-    if (written)
+    CFileSink sink(handle);
+    if (write(sink) && !sink.Error())
         return {};
-    return {WholeFileStatus::NotWritten, buffer.Error()};
+    return {WholeFileStatus::NotWritten, sink.Error()};
 }
 
 // The file a name stands for once the links on the way are followed, so that a
@@ -395,7 +375,7 @@ std::optional<std::pair<dev_t, ino_t>> IdentityOf(const fs::path& file)
 }
 #endif
 
-WholeFileResult WriteInPlace(const fs::path& file, const std::function<bool(std::ostream&)>& write)
+WholeFileResult WriteInPlace(const fs::path& file, const std::function<bool(CTextSink&)>& write)
 {
     const COpenFile opened(OpenInPlace(file));
     if (!opened.IsOpen())
@@ -419,7 +399,7 @@ bool IsSameFile(const std::string& first, const std::string& second)
 }
 
 WholeFileResult WriteWholeFile(const std::string& path,
-                               const std::function<bool(std::ostream&)>& write)
+                               const std::function<bool(CTextSink&)>& write)
 {
     const fs::path target = Resolved(FilePath(path));
     std::error_code error;

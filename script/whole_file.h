@@ -1,7 +1,8 @@
 #pragma once
 
+#include "script/text_sink.h"
+
 #include <functional>
-#include <ostream>
 #include <string>
 #include <system_error>
 
@@ -32,9 +33,10 @@ struct WholeFileResult
 // folder is flushed after it. An existing file keeps its permissions; through a
 // link, the file it names is the one replaced. A device or a pipe is written in
 // place. Temporary files that killed runs left in the folder are removed.
-// `write` fills the stream and returns false on failure.
+// `write` hands the text to the sink, each piece going to the file at once,
+// and returns false on failure.
 WholeFileResult WriteWholeFile(const std::string& path,
-                               const std::function<bool(std::ostream&)>& write);
+                               const std::function<bool(CTextSink&)>& write);
 
 // Whether two names stand for one file: by the file's identity where both
 // exist (so that another spelling, a link or a hard link is caught), otherwise

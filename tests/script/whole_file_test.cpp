@@ -42,10 +42,9 @@ TEST(WholeFile, TheTargetHoldsTheOldFileOrNothingUntilTheNewOneIsComplete)
         std::vector<fs::path> during;
         const WholeFileResult result =
             WriteWholeFile(FileName(target),
-                           [&](std::ostream& out)
+                           [&](CTextSink& out)
                            {
-                               out << "new text";
-                               out.flush();
+                               out.Write("new text", 8);
                                EXPECT_EQ(ReadWholeFile(FileName(target)), existing ? "old" : "");
                                EXPECT_EQ(fs::exists(target), existing);
                                during = Entries(dir.Path());
@@ -67,7 +66,8 @@ namespace
 // Writes the text and nothing else.
 WholeFileResult WriteText(const std::string& path, const std::string& text)
 {
-    return WriteWholeFile(path, [&](std::ostream& out) { return static_cast<bool>(out << text); });
+    return WriteWholeFile(path,
+                          [&](CTextSink& out) { return out.Write(text.data(), text.size()); });
 }
 } // namespace
 
@@ -77,7 +77,7 @@ TEST(WholeFile, ATemporaryFileIsForTheOwnerOnlyAndANewFileGetsTheUsualPermission
     const fs::path target = dir.Path() / "out.rvg";
     fs::perms whileWritten = fs::perms::unknown;
     ASSERT_TRUE(WriteWholeFile(FileName(target),
-                               [&](std::ostream&)
+                               [&](CTextSink&)
                                {
                                    for (const fs::path& entry : Entries(dir.Path()))
                                        whileWritten = fs::status(entry).permissions();
@@ -132,9 +132,10 @@ TEST(WholeFile, AFailureSaysWhyAndChangesNothing)
     {
         SCOPED_TRACE(c.what);
         const WholeFileResult result = WriteWholeFile(c.path,
-                                                      [&](std::ostream& out)
+                                                      [&](CTextSink& out)
                                                       {
-                                                          out << std::string(1 << 20, 'x');
+                                                          const std::string text(1 << 20, 'x');
+                                                          out.Write(text.data(), text.size());
                                                           return c.writes;
                                                       });
         EXPECT_EQ(result.status, c.status);
@@ -167,10 +168,9 @@ public:
         if (m_child == 0)
         {
             WriteWholeFile(target,
-                           [&](std::ostream& out)
+                           [&](CTextSink& out)
                            {
-                               out << "unfinished";
-                               out.flush();
+                               out.Write("unfinished", 10);
                                [[maybe_unused]] const auto sent = write(ready[1], "x", 1);
                                for (;;)
                                    pause();
