@@ -1,13 +1,12 @@
-#include "script/chunk_buffer.h"
 #include "script/script_file.h"
 #include "script/whole_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <ostream>
-#include <streambuf>
 #include <utility>
 
 std::to_chars_result FormatNumber(double value, char* first, char* last)
@@ -20,30 +19,108 @@ std::to_chars_result FormatNumber(double value, char* first, char* last)
 
 namespace
 {
-void WriteText(std::ostream& out, std::string_view text)
+// A large save goes to the system in a few hundred writes.
+constexpr std::size_t SaveBufferBytes = std::size_t{1} << 20;
+// Counting and writing to a stream need no more.
+constexpr std::size_t SmallBufferBytes = std::size_t{1} << 16;
+// Room enough for the text of any number (see FormatNumber).
+constexpr std::size_t NumberRoom = 400;
+
+// Gathers the text in a buffer and hands it to a sink a buffer at a time, up to
+// a number of bytes. Going past them, or a sink that takes no more, fails the
+// writing: from there on everything is dropped.
+class CTextWriter
 {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+public:
+    CTextWriter(CTextSink& sink, std::uint64_t limit, std::size_t bufferBytes)
+        : m_sink(sink), m_left(limit),
+          m_buffer(std::make_unique_for_overwrite<char[]>(bufferBytes)), m_next(m_buffer.get()),
+          m_end(m_buffer.get() + bufferBytes)
+    {
+    }
+    CTextWriter(const CTextWriter&) = delete;
+    CTextWriter& operator=(const CTextWriter&) = delete;
+
+    bool Failed() const { return m_failed; }
+
+    void Put(char c)
+    {
+        if (m_next == m_end && !Drain())
+            return;
+        *m_next++ = c;
+    }
+    void Put(std::string_view text)
+    {
+        if (text.size() <= Room())
+            m_next = std::copy(text.begin(), text.end(), m_next);
+        else
+            PutInPieces(text);
+    }
+    void PutBlanks(std::uint64_t count)
+    {
+        while (count > 0)
+        {
+            if (m_next == m_end && !Drain())
+                return;
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, Room()));
+            m_next = std::fill_n(m_next, piece, ' ');
+            count -= piece;
+        }
+    }
+    void PutNumber(double value)
+    {
+        if (Room() < NumberRoom && !Drain())
+            return;
+        m_next = FormatNumber(value, m_next, m_end).ptr;
+    }
+    // Hands on what is left; false when any of the text was not taken.
+    bool Finish() { return Drain(); }
+
+private:
+    std::size_t Room() const { return static_cast<std::size_t>(m_end - m_next); }
+
+    void PutInPieces(std::string_view text)
+    {
+        while (!text.empty())
+        {
+            if (m_next == m_end && !Drain())
+                return;
+            const std::size_t piece = std::min(text.size(), Room());
+            m_next = std::copy_n(text.data(), piece, m_next);
+            text.remove_prefix(piece);
+        }
+    }
+    bool Drain()
+    {
+        if (m_failed)
+            return false;
+        const auto pending = static_cast<std::size_t>(m_next - m_buffer.get());
+        m_next = m_buffer.get();
+        if (pending > m_left || (pending > 0 && !m_sink.Write(m_buffer.get(), pending)))
+        {
+            // No room is left, so that every later piece comes here and is dropped.
+            m_failed = true;
+            m_end = m_next;
+            return false;
+        }
+        m_left -= pending;
+        return true;
+    }
+
+    CTextSink& m_sink;
+    std::uint64_t m_left;
+    std::unique_ptr<char[]> m_buffer;
+    char* m_next;
+    char* m_end;
+    bool m_failed = false;
+};
 
 // Four blanks a level.
-void WriteIndent(std::ostream& out, std::int32_t depth)
+void WriteIndent(CTextWriter& out, std::int32_t depth)
 {
-    static const std::string blanks(1 << 16, ' ');
-    std::uint64_t count = depth > 0 ? 4 * static_cast<std::uint64_t>(depth) : 0;
-    while (count > 0)
-    {
-        const auto chunk =
-            static_cast<std::streamsize>(std::min<std::uint64_t>(count, blanks.size()));
-        out.write(blanks.data(), chunk);
-        count -= static_cast<std::uint64_t>(chunk);
-    }
-}
-
-void WriteNumber(std::ostream& out, double value)
-{
-    char text[400];
-    const std::to_chars_result result = FormatNumber(value, text, text + sizeof text);
-    out.write(text, result.ptr - text);
+    if (depth > 0)
+        out.PutBlanks(4 * static_cast<std::uint64_t>(depth));
 }
 
 // Only a value node read or built as `key = value` goes without braces.
@@ -53,21 +130,21 @@ bool IsBraced(const CScriptNode& node)
 }
 
 // The key line, the opening brace and, for a value node, its values.
-void WriteStart(std::ostream& out, const CScriptNode& node, std::int32_t depth)
+void WriteStart(CTextWriter& out, const CScriptNode& node, std::int32_t depth)
 {
     const bool braced = IsBraced(node);
     const std::string_view name = node.Name();
     if (!name.empty())
     {
         WriteIndent(out, depth);
-        WriteText(out, name);
-        out.write(" = ", 3);
+        out.Put(name);
+        out.Put(" = ");
     }
     if (braced)
     {
-        out.put('\n');
+        out.Put('\n');
         WriteIndent(out, depth);
-        out.write("{\n", 2);
+        out.Put("{\n");
     }
     switch (node.m_kind)
     {
@@ -83,11 +160,11 @@ void WriteStart(std::ostream& out, const CScriptNode& node, std::int32_t depth)
                 if (i == 0)
                     WriteIndent(out, depth + 1);
                 else
-                    out.put(' ');
+                    out.Put(' ');
             }
-            WriteNumber(out, numbers[i]);
+            out.PutNumber(numbers[i]);
         }
-        out.put('\n');
+        out.Put('\n');
         break;
     }
     case KindWords:
@@ -97,11 +174,11 @@ void WriteStart(std::ostream& out, const CScriptNode& node, std::int32_t depth)
             if (braced)
                 WriteIndent(out, depth + 1);
             if (node.m_kind == KindQuoted)
-                out.put('"');
-            WriteText(out, text.View());
+                out.Put('"');
+            out.Put(text.View());
             if (node.m_kind == KindQuoted)
-                out.put('"');
-            out.put('\n');
+                out.Put('"');
+            out.Put('\n');
         }
         break;
     default:
@@ -109,21 +186,22 @@ void WriteStart(std::ostream& out, const CScriptNode& node, std::int32_t depth)
     }
 }
 
-void WriteEnd(std::ostream& out, const CScriptNode& node, std::int32_t depth)
+void WriteEnd(CTextWriter& out, const CScriptNode& node, std::int32_t depth)
 {
     if (!IsBraced(node))
         return;
     WriteIndent(out, depth);
-    out.write("}\n", 2);
+    out.Put("}\n");
 }
-} // namespace
 
-void CScriptNode::Write(std::ostream& out, std::int32_t depth) const
+// The node's text and that of everything below it, with a stack of its own:
+// the nesting of a read file can be as deep as it likes.
+void WriteTree(CTextWriter& out, const CScriptNode& top, std::int32_t depth)
 {
-    WriteStart(out, *this, depth);
-    if (m_kind != KindBlock)
+    WriteStart(out, top, depth);
+    if (top.m_kind != KindBlock)
     {
-        WriteEnd(out, *this, depth);
+        WriteEnd(out, top, depth);
         return;
     }
     struct Frame
@@ -132,9 +210,9 @@ void CScriptNode::Write(std::ostream& out, std::int32_t depth) const
         std::size_t next;
         std::int32_t depth;
     };
-    std::vector<Frame> stack{{this, 0, depth}};
-    // A stream that takes nothing more ends the walk.
-    while (!stack.empty() && out)
+    std::vector<Frame> stack{{&top, 0, depth}};
+    // A failed writing ends the walk.
+    while (!stack.empty() && !out.Failed())
     {
         Frame& frame = stack.back();
         const std::span<CScriptNode* const> children = frame.node->Children();
@@ -154,73 +232,51 @@ void CScriptNode::Write(std::ostream& out, std::int32_t depth) const
     }
 }
 
-namespace
+class CStreamSink : public CTextSink
 {
-// Counts the bytes written to it and keeps none.
-class CCountingBuffer : public std::streambuf
+public:
+    explicit CStreamSink(std::ostream& out) : m_out(out) {}
+
+    bool Write(const char* bytes, std::size_t size) override
+    {
+        return static_cast<bool>(m_out.write(bytes, static_cast<std::streamsize>(size)));
+    }
+
+private:
+    std::ostream& m_out;
+};
+
+// Counts what it is given and keeps none of it.
+class CCountingSink : public CTextSink
 {
 public:
     std::uint64_t Count() const { return m_count; }
 
-protected:
-    std::streamsize xsputn(const char*, std::streamsize count) override
+    bool Write(const char*, std::size_t size) override
     {
-        m_count += static_cast<std::uint64_t>(count);
-        return count;
-    }
-    int_type overflow(int_type c) override
-    {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            ++m_count;
-        return traits_type::not_eof(c);
+        m_count += size;
+        return true;
     }
 
 private:
     std::uint64_t m_count = 0;
 };
-
-// Passes what is written on to a sink, in chunks, up to a number of bytes;
-// from there on it takes nothing, so that the stream writing fails.
-class CBoundedBuffer : public CChunkBuffer
-{
-public:
-    CBoundedBuffer(CTextSink& to, std::uint64_t limit) : m_to(to), m_left(limit)
-    {
-        setp(m_chunk, m_chunk + sizeof m_chunk);
-    }
-    CBoundedBuffer(const CBoundedBuffer&) = delete;
-    CBoundedBuffer& operator=(const CBoundedBuffer&) = delete;
-
-protected:
-    int sync() override { return Drain() ? 0 : -1; }
-
-private:
-    bool Drain() override
-    {
-        const auto pending = static_cast<std::uint64_t>(pptr() - pbase());
-        if (pending > m_left)
-        {
-            m_left = 0;
-            return false;
-        }
-        m_left -= pending;
-        if (!m_to.Write(pbase(), pending))
-            return false;
-        setp(m_chunk, m_chunk + sizeof m_chunk);
-        return true;
-    }
-
-    CTextSink& m_to;
-    std::uint64_t m_left;
-    char m_chunk[1 << 16];
-};
 } // namespace
+
+void CScriptNode::Write(std::ostream& out, std::int32_t depth) const
+{
+    CStreamSink sink(out);
+    CTextWriter writer(sink, std::numeric_limits<std::uint64_t>::max(), SmallBufferBytes);
+    WriteTree(writer, *this, depth);
+    writer.Finish();
+}
 
 std::uint64_t CScriptNode::WrittenSize(std::int32_t depth) const
 {
-    CCountingBuffer counter;
-    std::ostream out(&counter);
-    Write(out, depth);
+    CCountingSink counter;
+    CTextWriter writer(counter, std::numeric_limits<std::uint64_t>::max(), SmallBufferBytes);
+    WriteTree(writer, *this, depth);
+    writer.Finish();
     return counter.Count();
 }
 
@@ -245,12 +301,11 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
                        [&](CTextSink& file)
                        {
                            // Whatever the tree holds, the file stays within its bound.
-                           auto bounded = std::make_unique<CBoundedBuffer>(file, m_maxSaveBytes);
-                           std::ostream out(bounded.get());
-                           WriteText(out, header);
+                           CTextWriter out(file, m_maxSaveBytes, SaveBufferBytes);
+                           out.Put(header);
                            for (const CScriptNode* node : m_root->Children())
-                               node->Write(out, 0);
-                           return out && bounded->pubsync() == 0;
+                               WriteTree(out, *node, 0);
+                           return out.Finish();
                        });
     if (result.Written())
         return true;
