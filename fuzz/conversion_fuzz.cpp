@@ -135,10 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!converted)
             continue;
         // A conversion that counts no error is one the writer can save.
-        if (!converter.m_root || converter.m_root->HoldsNonFiniteNumber())
+        if (!converter.m_root)
             std::abort();
         for (const CScriptNode* node : converter.m_root->Children())
-            node->Write(DiscardStream(), 0);
+        {
+            if (!node->Write(DiscardStream(), 0))
+                std::abort();
+        }
     }
     return 0;
 }

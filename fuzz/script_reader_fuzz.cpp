@@ -81,13 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     original.SetReportStream(DiscardStream());
     if (!original.Load(input.Write(data, size), status) || !original.m_root)
         std::abort();
-    // The writer refuses such a tree, because no reader could take it back.
-    if (original.m_root->HoldsNonFiniteNumber())
-        return 0;
-
     std::ostringstream text;
     for (const CScriptNode* node : original.m_root->Children())
-        node->Write(text, 0);
+    {
+        // The writer refuses a number that is not finite, because no reader
+        // could take its text back.
+        if (!node->Write(text, 0))
+            return 0;
+    }
 
     CScriptFile reread;
     reread.SetReportStream(DiscardStream());

@@ -33,8 +33,8 @@ public:
     // Writes m_root after two comment lines: the path and the generator, as a
     // whole file (see WriteWholeFile): the target is never left half written. A
     // target that cannot be opened reports "Could not open PATH for output", a
-    // failed write, or a text longer than the most Save writes, "Could not write
-    // PATH".
+    // failed write, a number that is not finite (no reader takes its text back)
+    // or a text longer than the most Save writes, "Could not write PATH".
     bool Save(const std::string& path, const std::string& generator, CStatusList& status);
     // The most bytes Save writes (MaxSaveBytes unless set otherwise).
     void SetMaxSaveBytes(std::uint64_t bytes) { m_maxSaveBytes = bytes; }

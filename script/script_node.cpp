@@ -1,7 +1,6 @@
 #include "script/script_node.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -800,22 +799,4 @@ void CScriptNode::Clear()
         doomed.pop_back();
         detach(*node);
     }
-}
-
-bool CScriptNode::HoldsNonFiniteNumber() const
-{
-    std::vector<const CScriptNode*> pending{this};
-    while (!pending.empty())
-    {
-        const CScriptNode* node = pending.back();
-        pending.pop_back();
-        for (const double value : node->Numbers())
-        {
-            if (!std::isfinite(value))
-                return true;
-        }
-        for (const CScriptNode* child : node->Children())
-            pending.push_back(child);
-    }
-    return false;
 }

@@ -254,8 +254,12 @@ public:
     void CopyInto(CScriptNode* destination, std::int32_t depthLimit) const;
     // Releases every item; name, kind, state and flag stay.
     void Clear();
-    void Write(std::ostream& out, std::int32_t depth) const;
-    // The bytes Write gives at that depth, counted without keeping them.
+    // Writes the node and all below it at that depth; false when the stream
+    // fails or a number is not finite (no reader takes its text back), the
+    // text then ending short.
+    bool Write(std::ostream& out, std::int32_t depth) const;
+    // The bytes Write gives at that depth, counted without keeping them; a
+    // number that is not finite counts as the text it would have.
     std::uint64_t WrittenSize(std::int32_t depth) const;
 
     std::size_t ItemCount() const;
@@ -263,8 +267,6 @@ public:
     // holds items of the same sort (children; numbers; words and quoted
     // strings). An item of another sort would replace all of them.
     bool Accepts(std::uint8_t kind) const;
-    // True if any number at or below this node is infinite or NaN.
-    bool HoldsNonFiniteNumber() const;
 
     CScriptNode* m_parent = nullptr;
 

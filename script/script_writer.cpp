@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -27,15 +28,24 @@ constexpr std::size_t SmallBufferBytes = std::size_t{1} << 16;
 constexpr std::size_t NumberRoom = 400;
 
 // Gathers the text in a buffer and hands it to a sink a buffer at a time, up to
-// a number of bytes. Going past them, or a sink that takes no more, fails the
+// a number of bytes. Going past them, a sink that takes no more or a number
+// that is not finite, unless such numbers are only counted, fails the
 // writing: from there on everything is dropped.
 class CTextWriter
 {
 public:
-    CTextWriter(CTextSink& sink, std::uint64_t limit, std::size_t bufferBytes)
-        : m_sink(sink), m_left(limit),
-          m_buffer(std::make_unique_for_overwrite<char[]>(bufferBytes)), m_next(m_buffer.get()),
-          m_end(m_buffer.get() + bufferBytes)
+    enum class NonFinite
+    {
+        Refused,
+        // Written as the digits would be, for counting what a tree holds.
+        Written,
+    };
+
+    CTextWriter(CTextSink& sink, std::uint64_t limit, std::size_t bufferBytes,
+                NonFinite nonFinite = NonFinite::Refused)
+        : m_sink(sink), m_left(limit), m_refuseNonFinite(nonFinite == NonFinite::Refused),
+          m_size(bufferBytes), m_buffer(std::make_unique_for_overwrite<char[]>(bufferBytes)),
+          m_next(m_buffer.get()), m_end(m_buffer.get() + bufferBytes)
     {
     }
     CTextWriter(const CTextWriter&) = delete;
@@ -54,22 +64,23 @@ public:
         if (text.size() <= Room())
             m_next = std::copy(text.begin(), text.end(), m_next);
         else
-            PutInPieces(text);
+            PutLong(text);
     }
     void PutBlanks(std::uint64_t count)
     {
-        while (count > 0)
-        {
-            if (m_next == m_end && !Drain())
-                return;
-            const std::size_t piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(count, Room()));
-            m_next = std::fill_n(m_next, piece, ' ');
-            count -= piece;
-        }
+        if (count <= Room())
+            m_next = std::fill_n(m_next, count, ' ');
+        else
+            PutManyBlanks(count);
     }
     void PutNumber(double value)
     {
+        // Its text would be one that no reader takes back as a number.
+        if (m_refuseNonFinite && !std::isfinite(value))
+        {
+            Fail();
+            return;
+        }
         if (Room() < NumberRoom && !Drain())
             return;
         m_next = FormatNumber(value, m_next, m_end).ptr;
@@ -80,36 +91,65 @@ public:
 private:
     std::size_t Room() const { return static_cast<std::size_t>(m_end - m_next); }
 
-    void PutInPieces(std::string_view text)
+    // A text longer than the buffer goes on as it is, after what is gathered.
+    void PutLong(std::string_view text)
     {
-        while (!text.empty())
+        if (!Drain())
+            return;
+        if (text.size() <= m_size)
+            m_next = std::copy(text.begin(), text.end(), m_next);
+        else
+            Hand(text.data(), text.size());
+    }
+    void PutManyBlanks(std::uint64_t count)
+    {
+        if (!Drain())
+            return;
+        if (count <= m_size)
         {
-            if (m_next == m_end && !Drain())
+            m_next = std::fill_n(m_next, count, ' ');
+            return;
+        }
+        // An indent wider than the buffer (a nesting thousands deep) goes on
+        // from one block of blanks, none of them copied.
+        static const std::string block(SaveBufferBytes, ' ');
+        while (count > 0)
+        {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, block.size()));
+            if (!Hand(block.data(), piece))
                 return;
-            const std::size_t piece = std::min(text.size(), Room());
-            m_next = std::copy_n(text.data(), piece, m_next);
-            text.remove_prefix(piece);
+            count -= piece;
         }
     }
+    // Hands the gathered text on and empties the buffer.
     bool Drain()
     {
-        if (m_failed)
-            return false;
         const auto pending = static_cast<std::size_t>(m_next - m_buffer.get());
         m_next = m_buffer.get();
-        if (pending > m_left || (pending > 0 && !m_sink.Write(m_buffer.get(), pending)))
+        return !m_failed && Hand(m_buffer.get(), pending);
+    }
+    bool Hand(const char* bytes, std::size_t size)
+    {
+        if (size > m_left || (size > 0 && !m_sink.Write(bytes, size)))
         {
-            // No room is left, so that every later piece comes here and is dropped.
-            m_failed = true;
-            m_end = m_next;
+            Fail();
             return false;
         }
-        m_left -= pending;
+        m_left -= size;
         return true;
+    }
+    // Leaves no room, so that every later piece comes to Drain and is dropped.
+    void Fail()
+    {
+        m_failed = true;
+        m_next = m_end = m_buffer.get();
     }
 
     CTextSink& m_sink;
     std::uint64_t m_left;
+    bool m_refuseNonFinite;
+    std::size_t m_size;
     std::unique_ptr<char[]> m_buffer;
     char* m_next;
     char* m_end;
@@ -263,18 +303,19 @@ private:
 };
 } // namespace
 
-void CScriptNode::Write(std::ostream& out, std::int32_t depth) const
+bool CScriptNode::Write(std::ostream& out, std::int32_t depth) const
 {
     CStreamSink sink(out);
     CTextWriter writer(sink, std::numeric_limits<std::uint64_t>::max(), SmallBufferBytes);
     WriteTree(writer, *this, depth);
-    writer.Finish();
+    return writer.Finish();
 }
 
 std::uint64_t CScriptNode::WrittenSize(std::int32_t depth) const
 {
     CCountingSink counter;
-    CTextWriter writer(counter, std::numeric_limits<std::uint64_t>::max(), SmallBufferBytes);
+    CTextWriter writer(counter, std::numeric_limits<std::uint64_t>::max(), SmallBufferBytes,
+                       CTextWriter::NonFinite::Written);
     WriteTree(writer, *this, depth);
     writer.Finish();
     return counter.Count();
@@ -284,12 +325,6 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
 {
     if (!m_root)
         return false;
-    // Such a number would be written as text that no reader takes back.
-    if (m_root->HoldsNonFiniteNumber())
-    {
-        status.AddLine("Could not write " + path);
-        return false;
-    }
     // The path stays one comment line, whatever bytes the name holds.
     std::string shownPath = path;
     std::replace_if(

@@ -233,15 +233,6 @@ TEST(ScriptNode, AMillionLevelsAreSearchedClonedCopiedAndReleased)
     EXPECT_TRUE(copy->Children().empty());
 }
 
-TEST(ScriptNode, NonFiniteNumbersAreFoundAtAnyDepth)
-{
-    SampleTree t;
-    EXPECT_FALSE(t.root.HoldsNonFiniteNumber());
-    t.army->AddChild("size", StateClosed)->AddNumber(std::numeric_limits<double>::quiet_NaN());
-    EXPECT_TRUE(t.root.HoldsNonFiniteNumber());
-    EXPECT_FALSE(t.quoted->HoldsNonFiniteNumber());
-}
-
 TEST(ScriptNode, ItemsKeepTheirOrderAsTheyOutgrowEachRoom)
 {
     // One item stands in place, a few share a node-sized slot, more go to the

@@ -484,3 +484,96 @@ TEST(ScriptWriter, ASaveLongerThanItsBoundIsNotWritten)
     ASSERT_TRUE(file.Save(fresh, "Test", status));
     EXPECT_EQ(ReadWholeFile(fresh), Generated(fresh) + Written(*list));
 }
+
+// Megabytes of names and words, of numbers, of blanks, each more than a
+// buffer holds, so that items of every kind meet the ends of the writer's
+// buffers; the text is built here item by item.
+TEST(ScriptWriter, ALargeTreeIsWrittenWholeToAFileAStreamAndACount)
+{
+    CTempDir dir;
+    CScriptFile file;
+    file.m_root = std::make_unique<CScriptNode>();
+    std::string expected;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const std::string name = "b" + std::to_string(i);
+        CScriptNode* block = AddBlock(file.m_root.get(), name);
+        // Of lengths in no order, and once longer than any buffer.
+        const std::size_t length =
+            i == 1000 ? std::size_t{3} << 20 : static_cast<std::size_t>(i) * 7919 % 2500 + 1;
+        const std::string word(length, static_cast<char>('a' + i % 26));
+        block->AddChild("w", StateClosed)->AddString(KindWords, word);
+        CScriptNode* quoted = AddBlock(block, "")->AddChild("q", StateClosed);
+        quoted->m_noBraces = true;
+        quoted->AddString(KindQuoted, name);
+        expected += name + " = \n{\n    w = \n    {\n        " + word +
+                    "\n    }\n\n    {\n        q = \"" + name + "\"\n    }\n}\n";
+    }
+
+    CScriptNode* numbers = file.m_root->AddChild("n", StateClosed);
+    expected += "n = \n{\n";
+    for (int i = 0; i < 300000; ++i)
+    {
+        // Of one to seven digits, whole and not, positive and negative.
+        const auto whole = static_cast<int>(std::int64_t{i} * 7919 % 1000003 - 500000);
+        const bool fraction = i % 2 != 0;
+        numbers->AddNumber(whole + (fraction ? (whole < 0 ? -0.25 : 0.25) : 0.0));
+        expected += (i == 0 ? "    " : " ") + std::to_string(whole) + (fraction ? ".250" : "");
+    }
+    expected += "\n}\n";
+
+    constexpr int Depth = 1000;
+    CScriptNode* node = AddBlock(file.m_root.get(), "deep");
+    expected += "deep = \n{\n";
+    for (int depth = 1; depth < Depth; ++depth)
+    {
+        node = AddBlock(node, "");
+        expected += "\n" + std::string(4 * depth, ' ') + "{\n";
+    }
+    for (int depth = Depth - 1; depth >= 0; --depth)
+        expected += std::string(4 * depth, ' ') + "}\n";
+    ASSERT_GT(expected.size(), std::size_t{10} << 20);
+
+    const std::string path = (dir.Path() / "out.rvg").string();
+    CRecordedStatus status;
+    ASSERT_TRUE(file.Save(path, "Test", status));
+    const std::string saved = ReadWholeFile(path);
+    // Not EXPECT_EQ: the difference of two such texts would take long to show.
+    EXPECT_TRUE(saved == Generated(path) + expected)
+        << FirstDifference(Generated(path) + expected, saved);
+    std::string streamed;
+    std::uint64_t counted = 0;
+    for (const CScriptNode* node : file.m_root->Children())
+    {
+        streamed += Written(*node);
+        counted += node->WrittenSize(0);
+    }
+    EXPECT_TRUE(streamed == expected) << FirstDifference(expected, streamed);
+    EXPECT_EQ(counted, expected.size());
+}
+
+// Met after megabytes have gone to the file, deep in the tree.
+TEST(ScriptWriter, ANumberThatIsNotFiniteFailsTheSaveWhereverItIs)
+{
+    CTempDir dir;
+    const std::string existing = dir.WriteFile("keep.rvg", "precious");
+    const std::string fresh = (dir.Path() / "fresh.rvg").string();
+    CScriptFile file;
+    const CScriptNode* list = MakeLongList(file);
+    for (int i = 0; i < 4; ++i)
+        file.m_root->AppendChild(list->Clone());
+    CScriptNode* node = file.m_root.get();
+    for (int depth = 0; depth < 1000; ++depth)
+        node = AddBlock(node, "deep");
+    node->AddChild("x", StateClosed)->AddNumber(std::numeric_limits<double>::quiet_NaN());
+
+    CRecordedStatus status;
+    EXPECT_FALSE(file.Save(existing, "Test", status));
+    EXPECT_FALSE(file.Save(fresh, "Test", status));
+    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not write " + existing,
+                                                        "Could not write " + fresh}));
+    EXPECT_EQ(ReadWholeFile(existing), "precious");
+    EXPECT_EQ(FilesIn(dir.Path()), 1);
+    std::ostringstream out;
+    EXPECT_FALSE(file.m_root->Children().back()->Write(out, 0));
+}
