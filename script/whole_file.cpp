@@ -31,6 +31,10 @@ namespace fs = std::filesystem;
 // id, so that the leftovers of a run that was killed can be told apart.
 constexpr std::string_view TemporaryPrefix = ".ardenmere-";
 constexpr std::string_view TemporarySuffix = ".part";
+#ifdef __linux__
+// How much is written before the disk is set to work on it.
+constexpr std::uint64_t WriteBackBytes = std::uint64_t{8} << 20;
+#endif
 // A name taken by another run is tried again with other random digits.
 constexpr int NameAttempts = 100;
 // Links that name links are followed this far.
@@ -144,11 +148,35 @@ public:
 
     bool Write(const char* bytes, std::size_t size) override
     {
-        return !m_error && WriteBytes(m_handle, bytes, size, m_error);
+        if (m_error || !WriteBytes(m_handle, bytes, size, m_error))
+            return false;
+        StartWriteBack(size);
+        return true;
     }
     const std::error_code& Error() const { return m_error; }
 
 private:
+#ifdef __linux__
+    // Sets the disk to work on what is written so far, every few megabytes, so
+    // that the flush before the rename waits for the last of them only. A file
+    // that cannot do so (a pipe) is written all the same.
+    void StartWriteBack(std::size_t size)
+    {
+        m_unstarted += size;
+        if (m_unstarted < WriteBackBytes)
+            return;
+        sync_file_range(m_handle, static_cast<off_t>(m_started), static_cast<off_t>(m_unstarted),
+                        SYNC_FILE_RANGE_WRITE);
+        m_started += m_unstarted;
+        m_unstarted = 0;
+    }
+
+    std::uint64_t m_started = 0;
+    std::uint64_t m_unstarted = 0;
+#else
+    void StartWriteBack(std::size_t) {}
+#endif
+
     Handle m_handle;
     std::error_code m_error;
 };
