@@ -5,9 +5,14 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 std::to_chars_result FormatNumber(double value, char* first, char* last)
@@ -27,26 +32,111 @@ constexpr std::size_t SmallBufferBytes = std::size_t{1} << 16;
 // Room enough for the text of any number (see FormatNumber).
 constexpr std::size_t NumberRoom = 400;
 
+// Hands pieces to a sink on a thread of its own, one at a time, so that the
+// next buffer is filled while the system takes the last. A piece's bytes must
+// stay as they are until the next piece is started or the hand-off waited for.
+class CBackgroundSink
+{
+public:
+    explicit CBackgroundSink(CTextSink& sink) : m_sink(sink), m_thread([this] { Run(); }) {}
+    ~CBackgroundSink()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+    }
+    CBackgroundSink(const CBackgroundSink&) = delete;
+    CBackgroundSink& operator=(const CBackgroundSink&) = delete;
+
+    // Starts on the piece once the last is taken; false when a piece failed.
+    bool Start(const char* bytes, std::size_t size)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_bytes == nullptr; });
+        if (m_failed)
+            return false;
+        m_bytes = bytes;
+        m_size = size;
+        lock.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+    // Waits until the last piece is taken; false when a piece failed.
+    bool Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_bytes == nullptr; });
+        return !m_failed;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;)
+        {
+            m_changed.wait(lock, [this] { return m_bytes != nullptr || m_stopping; });
+            if (m_bytes == nullptr)
+                return;
+            const char* const bytes = m_bytes;
+            const std::size_t size = m_size;
+            lock.unlock();
+            const bool written = m_sink.Write(bytes, size);
+            lock.lock();
+            m_failed = m_failed || !written;
+            m_bytes = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    CTextSink& m_sink;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const char* m_bytes = nullptr;
+    std::size_t m_size = 0;
+    bool m_failed = false;
+    bool m_stopping = false;
+    // Last, so that it is joined before the rest goes.
+    std::jthread m_thread;
+};
+
 // Gathers the text in a buffer and hands it to a sink a buffer at a time, up to
 // a number of bytes. Going past them, a sink that takes no more or a number
-// that is not finite, unless such numbers are only counted, fails the
-// writing: from there on everything is dropped.
+// that is not finite, unless it is only counted, fails the writing: from there
+// on everything is dropped.
 class CTextWriter
 {
 public:
-    enum class NonFinite
+    enum class Use
     {
-        Refused,
-        // Written as the digits would be, for counting what a tree holds.
-        Written,
+        // Large buffers, one filled while the other is written.
+        Save,
+        Stream,
+        // A number that is not finite counts as the text it would have.
+        Count,
     };
 
-    CTextWriter(CTextSink& sink, std::uint64_t limit, std::size_t bufferBytes,
-                NonFinite nonFinite = NonFinite::Refused)
-        : m_sink(sink), m_left(limit), m_refuseNonFinite(nonFinite == NonFinite::Refused),
-          m_size(bufferBytes), m_buffer(std::make_unique_for_overwrite<char[]>(bufferBytes)),
-          m_next(m_buffer.get()), m_end(m_buffer.get() + bufferBytes)
+    CTextWriter(CTextSink& sink, Use use,
+                std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
+        : m_sink(sink), m_left(limit), m_refuseNonFinite(use != Use::Count),
+          m_size(use == Use::Save ? SaveBufferBytes : SmallBufferBytes)
     {
+        if (use == Use::Save)
+        {
+            try
+            {
+                m_background.emplace(sink);
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: the pieces are written in turn.
+            }
+        }
+        m_buffer = std::make_unique_for_overwrite<char[]>(m_background ? 2 * m_size : m_size);
+        m_start = m_next = m_buffer.get();
+        m_end = m_start + m_size;
     }
     CTextWriter(const CTextWriter&) = delete;
     CTextWriter& operator=(const CTextWriter&) = delete;
@@ -86,7 +176,7 @@ public:
         m_next = FormatNumber(value, m_next, m_end).ptr;
     }
     // Hands on what is left; false when any of the text was not taken.
-    bool Finish() { return Drain(); }
+    bool Finish() { return Drain() && (!m_background || m_background->Wait()); }
 
 private:
     std::size_t Room() const { return static_cast<std::size_t>(m_end - m_next); }
@@ -125,13 +215,24 @@ private:
     // Hands the gathered text on and empties the buffer.
     bool Drain()
     {
-        const auto pending = static_cast<std::size_t>(m_next - m_buffer.get());
-        m_next = m_buffer.get();
-        return !m_failed && Hand(m_buffer.get(), pending);
+        const auto pending = static_cast<std::size_t>(m_next - m_start);
+        m_next = m_start;
+        if (m_failed || !Hand(m_start, pending))
+            return false;
+        if (m_background && pending > 0)
+        {
+            // The other half fills while this one is written.
+            m_start = m_start == m_buffer.get() ? m_buffer.get() + m_size : m_buffer.get();
+            m_next = m_start;
+            m_end = m_start + m_size;
+        }
+        return true;
     }
+    // The bytes must stay as they are until the next piece is handed on.
     bool Hand(const char* bytes, std::size_t size)
     {
-        if (size > m_left || (size > 0 && !m_sink.Write(bytes, size)))
+        if (size > m_left || (size > 0 && !(m_background ? m_background->Start(bytes, size)
+                                                         : m_sink.Write(bytes, size))))
         {
             Fail();
             return false;
@@ -143,7 +244,7 @@ private:
     void Fail()
     {
         m_failed = true;
-        m_next = m_end = m_buffer.get();
+        m_next = m_end = m_start;
     }
 
     CTextSink& m_sink;
@@ -151,9 +252,12 @@ private:
     bool m_refuseNonFinite;
     std::size_t m_size;
     std::unique_ptr<char[]> m_buffer;
+    char* m_start;
     char* m_next;
     char* m_end;
     bool m_failed = false;
+    // Last, so that its thread is done before the buffers go.
+    std::optional<CBackgroundSink> m_background;
 };
 
 // Four blanks a level.
@@ -306,7 +410,7 @@ private:
 bool CScriptNode::Write(std::ostream& out, std::int32_t depth) const
 {
     CStreamSink sink(out);
-    CTextWriter writer(sink, std::numeric_limits<std::uint64_t>::max(), SmallBufferBytes);
+    CTextWriter writer(sink, CTextWriter::Use::Stream);
     WriteTree(writer, *this, depth);
     return writer.Finish();
 }
@@ -314,8 +418,7 @@ bool CScriptNode::Write(std::ostream& out, std::int32_t depth) const
 std::uint64_t CScriptNode::WrittenSize(std::int32_t depth) const
 {
     CCountingSink counter;
-    CTextWriter writer(counter, std::numeric_limits<std::uint64_t>::max(), SmallBufferBytes,
-                       CTextWriter::NonFinite::Written);
+    CTextWriter writer(counter, CTextWriter::Use::Count);
     WriteTree(writer, *this, depth);
     writer.Finish();
     return counter.Count();
@@ -336,7 +439,7 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
                        [&](CTextSink& file)
                        {
                            // Whatever the tree holds, the file stays within its bound.
-                           CTextWriter out(file, m_maxSaveBytes, SaveBufferBytes);
+                           CTextWriter out(file, CTextWriter::Use::Save, m_maxSaveBytes);
                            out.Put(header);
                            for (const CScriptNode* node : m_root->Children())
                                WriteTree(out, *node, 0);
