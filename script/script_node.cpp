@@ -168,6 +168,27 @@ struct ThreadSlots
 };
 constinit thread_local ThreadSlots t_slots{nullptr, nullptr};
 
+// A slot of the thread's current block freed on the thread, kept for the
+// next array of a slot's size instead of given back: the array of a node that
+// outgrows a slot is freed among the nodes made after it, and would otherwise
+// leave a hole there that nothing fills until the whole block goes back.
+constinit thread_local void* t_spare = nullptr;
+
+std::byte* BlockOf(const void* slot)
+{
+    // Blocks are aligned to their size, so a slot's block is its address rounded down.
+    return reinterpret_cast<std::byte*>(reinterpret_cast<std::uintptr_t>(slot) & ~(BlockBytes - 1));
+}
+
+// Gives back the spare slot, still counted as its block's.
+void GiveSpare()
+{
+    if (t_spare == nullptr)
+        return;
+    GiveBack(BlockOf(t_spare), 1);
+    t_spare = nullptr;
+}
+
 // Gives up the slots of a block not handed out, and the share of whoever hands them out.
 void MoveOn(ThreadSlots& slots)
 {
@@ -180,6 +201,7 @@ void MoveOn(ThreadSlots& slots)
 
 void MoveOn()
 {
+    GiveSpare();
     MoveOn(t_slots);
 }
 
@@ -224,6 +246,8 @@ inline void* TakeSlot()
 
 void SwapSlots(std::byte*& next, std::byte*& end)
 {
+    // The spare belongs to the block being set aside.
+    GiveSpare();
     std::swap(t_slots.next, next);
     std::swap(t_slots.end, end);
 }
@@ -234,10 +258,7 @@ void GiveSlot(void* slot)
     ::operator delete(slot);
     return;
 #endif
-    // Blocks are aligned to their size, so a slot's block is its address rounded down.
-    GiveBack(
-        reinterpret_cast<std::byte*>(reinterpret_cast<std::uintptr_t>(slot) & ~(BlockBytes - 1)),
-        1);
+    GiveBack(BlockOf(slot), 1);
 }
 
 // Items of a heap array that fit in one slot.
@@ -268,17 +289,33 @@ template <typename T> bool IsFull(std::size_t count)
 
 template <typename T> T* NewArray(std::size_t capacity)
 {
-    if (capacity <= SlotItems<T>)
-        return static_cast<T*>(TakeSlot());
-    return std::make_unique_for_overwrite<T[]>(capacity).release();
+    if (capacity > SlotItems<T>)
+        return std::make_unique_for_overwrite<T[]>(capacity).release();
+#ifndef ARDENMERE_SLOTS_FROM_HEAP
+    if (void* spare = std::exchange(t_spare, nullptr))
+        return static_cast<T*>(spare);
+#endif
+    return static_cast<T*>(TakeSlot());
 }
 
 template <typename T> void DeleteArray(T* items, std::size_t capacity)
 {
-    if (capacity <= SlotItems<T>)
-        GiveSlot(items);
-    else
+    if (capacity > SlotItems<T>)
+    {
         std::unique_ptr<T[]> freed(items);
+        return;
+    }
+#ifndef ARDENMERE_SLOTS_FROM_HEAP
+    // Only a slot of the current block: one of another block would keep that
+    // block from going back.
+    if (t_spare == nullptr && t_slots.next != nullptr &&
+        BlockOf(items) == BlockOf(t_slots.next - 1))
+    {
+        t_spare = items;
+        return;
+    }
+#endif
+    GiveSlot(items);
 }
 } // namespace
 
