@@ -427,6 +427,57 @@ TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
         ASSERT_EQ(fresh.Children()[static_cast<std::size_t>(i)]->Numbers()[0], i);
 }
 
+TEST(ScriptNode, BlocksThatOutgrowTheirSlotStayIntactAcrossBlocksAndSideBlocks)
+{
+    // Each block outgrows one slot of children at its seventh, and the slot it
+    // leaves is handed out again: across the end of a block of memory, and in
+    // and out of side blocks, every array must still have one owner.
+    constexpr int Blocks = 6000;
+    constexpr int Entries = 7;
+    CSideBlocks side;
+    CScriptNode root;
+    const auto build = [&root](int first)
+    {
+        for (int b = first; b < first + Blocks; ++b)
+        {
+            CScriptNode* block = root.AddChild("pop", StateClosed);
+            for (int i = 0; i < Entries; ++i)
+                block->AddChild("e", StateClosed)->AddNumber(b * Entries + i);
+        }
+    };
+    const auto intact = [&root](std::size_t from, int first)
+    {
+        for (std::size_t b = 0; b < Blocks; ++b)
+        {
+            const auto children = root.Children()[from + b]->Children();
+            if (children.size() != Entries)
+                return false;
+            for (std::size_t i = 0; i < Entries; ++i)
+            {
+                if (children[i]->Numbers()[0] != (first + static_cast<double>(b)) * Entries + i)
+                    return false;
+            }
+        }
+        return true;
+    };
+    build(0);
+    {
+        const CSideBlocks::CUse apart(side);
+        build(Blocks);
+    }
+    build(2 * Blocks);
+    EXPECT_TRUE(intact(0, 0));
+    EXPECT_TRUE(intact(Blocks, Blocks));
+    EXPECT_TRUE(intact(2 * Blocks, 2 * Blocks));
+    // Freed, and the memory made again, the others still hold their items.
+    for (std::size_t b = 0; b < Blocks; ++b)
+        root.ReleaseChild(Blocks + b);
+    build(3 * Blocks);
+    EXPECT_TRUE(intact(0, 0));
+    EXPECT_TRUE(intact(2 * Blocks, 2 * Blocks));
+    EXPECT_TRUE(intact(3 * Blocks, 3 * Blocks));
+}
+
 TEST(ScriptNode, ASearchInsideAnotherOneWalksOnItsOwn)
 {
     // Each name the outer walk meets starts an inner search of the whole tree,
