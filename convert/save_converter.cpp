@@ -234,6 +234,10 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
         WritePopTotal(idCounter);
         popTotal = idCounter;
     }
+    // The save's province records serve the provinces above only; their
+    // memory goes to the countries and POPs built next.
+    std::vector<ProvinceCulture>().swap(m_provinceCultures);
+    std::vector<std::int32_t>().swap(m_convertedProvinces);
     ConvertCountries(provinces, countries, &idCounter);
     // Nothing reads the source save from here on.
     ReleaseSource();
