@@ -9,7 +9,6 @@
 #include <optional>
 #include <random>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -129,8 +128,6 @@ public:
 
     Handle Get() const { return m_handle; }
     bool IsOpen() const { return m_handle != NoHandle; }
-    // Leaves the file open, to be closed elsewhere.
-    void Release() { m_handle = NoHandle; }
     void Reset(Handle handle = NoHandle)
     {
         if (IsOpen())
@@ -344,37 +341,14 @@ fs::perms NewFilePermissions()
     return static_cast<fs::perms>(0666 & ~mask);
 }
 
-// Closes the file on a thread of its own, or here when no thread is to be had.
-void CloseInBackground(COpenFile& file)
-{
-    if (!file.IsOpen())
-        return;
-    try
-    {
-        std::thread([handle = file.Get()] { close(handle); }).detach();
-        file.Release();
-    }
-    catch (const std::system_error&)
-    {
-        file.Reset();
-    }
-}
-
 // The data reaches the disk before the rename, and the rename before the call returns.
 std::error_code Complete(COpenFile& file, const fs::path& temporary, const fs::path& target,
                          const std::optional<fs::perms>& permissions)
 {
     const fs::perms mode = permissions ? *permissions : NewFilePermissions();
-    if (fchmod(file.Get(), static_cast<mode_t>(mode)) != 0 || fsync(file.Get()) != 0)
+    if (fchmod(file.Get(), static_cast<mode_t>(mode)) != 0 || fsync(file.Get()) != 0 ||
+        rename(temporary.c_str(), target.c_str()) != 0)
         return LastError();
-    // The file replaced stays open across the rename, so that its space is
-    // given back when it is closed, away from this thread: the system takes as
-    // long to release a large file as to write a good part of it.
-    COpenFile replaced(permissions ? open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
-                                   : NoHandle);
-    if (rename(temporary.c_str(), target.c_str()) != 0)
-        return LastError();
-    CloseInBackground(replaced);
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     // Some file systems cannot flush a folder; the file is in place all the same.
     const COpenFile opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
