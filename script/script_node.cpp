@@ -388,7 +388,9 @@ void CScriptNode::operator delete(void* pointer, std::size_t size) noexcept
 
 CNodeText CNodeText::Make(std::string_view text)
 {
-    CNodeText made;
+    // Zeroed first: a short copy fills only its own bytes, and one store of
+    // the whole text costs next to nothing beside them.
+    CNodeText made{};
     const std::size_t length = text.size();
     if (length <= Last)
     {
