@@ -1,6 +1,7 @@
 #include "app/conversion_job.h"
 
 #include "convert/save_converter.h"
+#include "script/address_sanitizer.h"
 #include "script/file_path.h"
 #include "script/whole_file.h"
 
@@ -12,15 +13,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#endif
-
-// Under AddressSanitizer every allocation must be freed, or the leak check fails the program.
-#if defined(__SANITIZE_ADDRESS__)
-#define ARDENMERE_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARDENMERE_LEAK_CHECKED 1
-#endif
 #endif
 
 namespace
@@ -246,8 +238,9 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
     }
     busy = false;
     ui.RefreshCursor();
-#ifndef ARDENMERE_LEAK_CHECKED
-    // Left to the end of the process, which takes the memory back whole.
+#ifndef ARDENMERE_ADDRESS_SANITIZER
+    // Left to the end of the process, which takes the memory back whole (under
+    // AddressSanitizer every allocation must be freed, or its leak check fails).
     if (trees == TreesLeftToExit)
     {
         g_leftToExit.reset(converter.release());

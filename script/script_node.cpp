@@ -1,5 +1,7 @@
 #include "script/script_node.h"
 
+#include "script/address_sanitizer.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +24,8 @@
 
 // Under AddressSanitizer every slot is an allocation of its own, so that a use
 // after free or an overflow of a node is seen there as anywhere else.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ARDENMERE_ADDRESS_SANITIZER
 #define ARDENMERE_SLOTS_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARDENMERE_SLOTS_FROM_HEAP 1
-#endif
 #endif
 
 namespace
