@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,7 +102,6 @@ bool ConvertWorld(BenchWorld& world, CSaveConverter& converter, std::int32_t pop
 
 void Baseline(benchmark::State& state, BenchWorld* world)
 {
-    std::vector<char> buffer;
     for (auto _ : state)
     {
         std::FILE* file = std::fopen(world->savePath.c_str(), "rb");
@@ -110,14 +110,24 @@ void Baseline(benchmark::State& state, BenchWorld* world)
             state.SkipWithError("the save cannot be opened");
             break;
         }
-        buffer.resize(world->bytes);
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        // Fresh pages each time, as a process reading the save has to fill. A
+        // buffer from the heap would be so only above the allocator's mapping
+        // threshold (32 MiB at most): below it the last one comes back, already
+        // filled, and a small save's baseline would pay less than a large one's.
+        void* mapped =
+            mmap(nullptr, world->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+        {
+            std::fclose(file);
+            state.SkipWithError("no memory for the save");
+            break;
+        }
+        const auto* bytes = static_cast<char*>(mapped);
+        const std::size_t got = std::fread(mapped, 1, world->bytes, file);
         std::fclose(file);
-        auto braces =
-            std::count(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got), '{');
+        auto braces = std::count(bytes, bytes + got, '{');
         benchmark::DoNotOptimize(braces);
-        // A fresh buffer each time, as a reader would have to allocate one.
-        std::vector<char>().swap(buffer);
+        munmap(mapped, world->bytes);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
 }
