@@ -129,10 +129,12 @@ public:
     }
 
 private:
-    // A few free blocks stay for the next tree, so that building and freeing
-    // small trees in turn does not ask the system for memory each time; more
-    // would keep a released document's memory from the system.
-    static constexpr std::size_t KeptBlocks = 4;
+    // One free block stays for the next tree, so that building and freeing
+    // small trees in turn does not ask the system for memory each time. More
+    // would sit idle while a released document is turned into another: every
+    // block is freed while the thread building the other fills a block of its
+    // own, and a kept block's pages stay with the process until it is taken.
+    static constexpr std::size_t KeptBlocks = 1;
 
     std::mutex m_mutex;
     // Reserved for KeptBlocks, so that keeping a block never fails.
