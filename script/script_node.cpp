@@ -30,21 +30,27 @@
 
 namespace
 {
-// Node-sized slots in aligned blocks. A thread hands out the slots of its
-// current block in address order, without a lock; a slot may be released on
-// any thread. A block counts its slots still to be given back (atomically) and
-// returns to the cache when that count reaches zero, which keeps a few for the
-// next document and gives the rest back to the system.
+// Node-sized slots in aligned blocks, and half slots for the arrays of two or
+// three items that most blocks of a document hold (a node's three children,
+// say), which would leave half of a whole slot unused. A thread hands out the
+// slots of its current block in address order from its start, and the half
+// slots from its end, without a lock; either may be released on any thread. A
+// block counts its half slots still to be given back (atomically) and returns
+// to the cache when that count reaches zero, which keeps one for the next
+// document and gives the rest back to the system.
 constexpr std::size_t SlotBytes = 48;
+constexpr std::size_t HalfSlotBytes = SlotBytes / 2;
+constexpr std::size_t HalfSlotsPerSlot = SlotBytes / HalfSlotBytes;
 constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
 // The block's count stands before its first slot.
 constexpr std::size_t HeaderBytes = 64;
-constexpr std::size_t SlotsPerBlock = (BlockBytes - HeaderBytes) / SlotBytes;
+constexpr std::size_t HalfSlotsPerBlock = (BlockBytes - HeaderBytes) / HalfSlotBytes;
+static_assert(HeaderBytes + HalfSlotBytes * HalfSlotsPerBlock == BlockBytes);
 
 struct BlockHeader
 {
-    // Slots not yet given back, plus the slots not yet handed out and one for
-    // the thread that hands them out, until it moves on to another block.
+    // Half slots not yet given back, plus the ones not yet handed out and one
+    // for the thread that hands them out, until it moves on to another block.
     std::atomic<std::size_t> outstanding;
 };
 static_assert(sizeof(BlockHeader) <= HeaderBytes);
@@ -150,17 +156,18 @@ CBlockCache& BlockCache()
     return *cache;
 }
 
-void GiveBack(std::byte* block, std::size_t slots)
+void GiveBack(std::byte* block, std::size_t halfSlots)
 {
     auto* header = std::launder(reinterpret_cast<BlockHeader*>(block));
-    if (header->outstanding.fetch_sub(slots, std::memory_order_acq_rel) != slots)
+    if (header->outstanding.fetch_sub(halfSlots, std::memory_order_acq_rel) != halfSlots)
         return;
     header->~BlockHeader();
     BlockCache().Give(block);
 }
 
-// The block a thread hands out slots from. Plain data, so that taking a slot
-// costs no check whether the thread's objects were built yet.
+// The room of the block a thread hands out slots from: slots from `next` up,
+// half slots from `end` down. Plain data, so that taking a slot costs no check
+// whether the thread's objects were built yet.
 struct ThreadSlots
 {
     std::byte* next;
@@ -168,11 +175,13 @@ struct ThreadSlots
 };
 constinit thread_local ThreadSlots t_slots{nullptr, nullptr};
 
-// A slot of the thread's current block freed on the thread, kept for the
-// next array of a slot's size instead of given back: the array of a node that
-// outgrows a slot is freed among the nodes made after it, and would otherwise
-// leave a hole there that nothing fills until the whole block goes back.
+// A slot and a half slot of the thread's current block freed on the thread,
+// kept for the next array of their size instead of given back: the array of a
+// node that outgrows its room is freed among the nodes made after it, and
+// would otherwise leave a hole there that nothing fills until the whole block
+// goes back.
 constinit thread_local void* t_spare = nullptr;
+constinit thread_local void* t_halfSpare = nullptr;
 
 std::byte* BlockOf(const void* slot)
 {
@@ -180,28 +189,30 @@ std::byte* BlockOf(const void* slot)
     return reinterpret_cast<std::byte*>(reinterpret_cast<std::uintptr_t>(slot) & ~(BlockBytes - 1));
 }
 
-// Gives back the spare slot, still counted as its block's.
-void GiveSpare()
+// Gives back the spare slots, still counted as their block's.
+void GiveSpares()
 {
-    if (t_spare == nullptr)
-        return;
-    GiveBack(BlockOf(t_spare), 1);
-    t_spare = nullptr;
+    if (t_spare != nullptr)
+        GiveBack(BlockOf(t_spare), HalfSlotsPerSlot);
+    if (t_halfSpare != nullptr)
+        GiveBack(BlockOf(t_halfSpare), 1);
+    t_spare = t_halfSpare = nullptr;
 }
 
-// Gives up the slots of a block not handed out, and the share of whoever hands them out.
+// Gives up the room of a block not handed out, and the share of whoever hands it out.
 void MoveOn(ThreadSlots& slots)
 {
     if (slots.next == nullptr)
         return;
-    std::byte* block = slots.end - HeaderBytes - SlotBytes * SlotsPerBlock;
-    GiveBack(block, static_cast<std::size_t>(slots.end - slots.next) / SlotBytes + 1);
+    // `next` lies past the block's header, `end` perhaps at the block's end.
+    GiveBack(BlockOf(slots.next - 1),
+             static_cast<std::size_t>(slots.end - slots.next) / HalfSlotBytes + 1);
     slots = {nullptr, nullptr};
 }
 
 void MoveOn()
 {
-    GiveSpare();
+    GiveSpares();
     MoveOn(t_slots);
 }
 
@@ -216,15 +227,15 @@ public:
     void Arm() {}
 };
 
-[[gnu::noinline]] void* TakeSlotFromNewBlock()
+// Moves on to a new block, whose whole room is the thread's.
+[[gnu::noinline]] void TakeNewBlock()
 {
     static thread_local CThreadExit ending;
     ending.Arm();
     MoveOn();
     std::byte* block = BlockCache().Take();
-    ::new (block) BlockHeader{SlotsPerBlock + 1};
-    t_slots = {block + HeaderBytes + SlotBytes, block + HeaderBytes + SlotBytes * SlotsPerBlock};
-    return block + HeaderBytes;
+    ::new (block) BlockHeader{HalfSlotsPerBlock + 1};
+    t_slots = {block + HeaderBytes, block + BlockBytes};
 }
 
 inline void* TakeSlot()
@@ -232,8 +243,8 @@ inline void* TakeSlot()
 #ifdef ARDENMERE_SLOTS_FROM_HEAP
     return ::operator new(SlotBytes);
 #endif
-    if (t_slots.next == t_slots.end)
-        return TakeSlotFromNewBlock();
+    if (static_cast<std::size_t>(t_slots.end - t_slots.next) < SlotBytes)
+        TakeNewBlock();
     void* slot = t_slots.next;
     t_slots.next += SlotBytes;
 #if defined(__GNUC__)
@@ -244,32 +255,58 @@ inline void* TakeSlot()
     return slot;
 }
 
+void* TakeHalfSlot()
+{
+#ifdef ARDENMERE_SLOTS_FROM_HEAP
+    return ::operator new(HalfSlotBytes);
+#endif
+    if (void* spare = std::exchange(t_halfSpare, nullptr))
+        return spare;
+    if (static_cast<std::size_t>(t_slots.end - t_slots.next) < HalfSlotBytes)
+        TakeNewBlock();
+    t_slots.end -= HalfSlotBytes;
+    return t_slots.end;
+}
+
 void SwapSlots(std::byte*& next, std::byte*& end)
 {
-    // The spare belongs to the block being set aside.
-    GiveSpare();
+    // The spares belong to the block being set aside.
+    GiveSpares();
     std::swap(t_slots.next, next);
     std::swap(t_slots.end, end);
 }
 
-void GiveSlot(void* slot)
+void GiveSlot(void* slot, std::size_t halfSlots)
 {
 #ifdef ARDENMERE_SLOTS_FROM_HEAP
+    static_cast<void>(halfSlots);
     ::operator delete(slot);
     return;
 #endif
-    GiveBack(BlockOf(slot), 1);
+    GiveBack(BlockOf(slot), halfSlots);
 }
 
-// Items of a heap array that fit in one slot.
+// Items of an array that fit in one slot, and in half a slot.
 template <typename T> constexpr std::size_t SlotItems = SlotBytes / sizeof(T);
+template <typename T> constexpr std::size_t HalfSlotItems = HalfSlotBytes / sizeof(T);
 
-// The room the items of a node have: one item in place, then one slot, then
-// twice as much each time.
+// Arrays of items of which half a slot holds more than one start there.
+template <typename T> constexpr bool StartsInHalfSlot = HalfSlotItems<T> >= 2;
+
+// Whether an array of that capacity lives in half a slot.
+template <typename T> bool InHalfSlot(std::size_t capacity)
+{
+    return StartsInHalfSlot<T> && capacity == HalfSlotItems<T>;
+}
+
+// The room the items of a node have: one item in place, then half a slot
+// when it holds more than one, one slot, then twice as much each time.
 template <typename T> std::size_t CapacityFor(std::size_t count)
 {
     if (count <= 1)
         return 1;
+    if (StartsInHalfSlot<T> && count <= HalfSlotItems<T>)
+        return HalfSlotItems<T>;
     std::size_t capacity = SlotItems<T>;
     while (capacity < count)
         capacity *= 2;
@@ -281,6 +318,8 @@ template <typename T> bool IsFull(std::size_t count)
 {
     if (count <= 1)
         return count == 1;
+    if (InHalfSlot<T>(count))
+        return true;
     if (count % SlotItems<T> != 0)
         return false;
     const std::size_t slots = count / SlotItems<T>;
@@ -291,6 +330,8 @@ template <typename T> T* NewArray(std::size_t capacity)
 {
     if (capacity > SlotItems<T>)
         return std::make_unique_for_overwrite<T[]>(capacity).release();
+    if (InHalfSlot<T>(capacity))
+        return static_cast<T*>(TakeHalfSlot());
 #ifndef ARDENMERE_SLOTS_FROM_HEAP
     if (void* spare = std::exchange(t_spare, nullptr))
         return static_cast<T*>(spare);
@@ -305,17 +346,18 @@ template <typename T> void DeleteArray(T* items, std::size_t capacity)
         std::unique_ptr<T[]> freed(items);
         return;
     }
+    const bool half = InHalfSlot<T>(capacity);
 #ifndef ARDENMERE_SLOTS_FROM_HEAP
     // Only a slot of the current block: one of another block would keep that
     // block from going back.
-    if (t_spare == nullptr && t_slots.next != nullptr &&
-        BlockOf(items) == BlockOf(t_slots.next - 1))
+    void*& spare = half ? t_halfSpare : t_spare;
+    if (spare == nullptr && t_slots.next != nullptr && BlockOf(items) == BlockOf(t_slots.next - 1))
     {
-        t_spare = items;
+        spare = items;
         return;
     }
 #endif
-    GiveSlot(items);
+    GiveSlot(items, half ? 1 : HalfSlotsPerSlot);
 }
 } // namespace
 
@@ -383,7 +425,7 @@ void CScriptNode::operator delete(void* pointer, std::size_t size) noexcept
         ::operator delete(pointer);
         return;
     }
-    GiveSlot(pointer);
+    GiveSlot(pointer, HalfSlotsPerSlot);
 }
 
 CNodeText CNodeText::Make(std::string_view text)

@@ -183,7 +183,8 @@ std::ostream& operator<<(std::ostream& out, const CNodeText& text);
 //
 // A node holds one kind of items at a time (children, numbers, or words and
 // quoted strings) in one payload; a single item stands in place, more go to one
-// heap array whose capacity is the next power of two of their count. A
+// array that grows from half a node's size (when that holds more than one) to
+// a node's size and then doubles. A
 // document has hundreds of thousands of nodes, most of them one short name
 // with one value, so this keeps a node at 48 bytes without further allocation.
 // Every walk over the tree (search, copy, write, release) keeps its own stack,

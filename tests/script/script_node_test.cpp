@@ -235,8 +235,9 @@ TEST(ScriptNode, AMillionLevelsAreSearchedClonedCopiedAndReleased)
 
 TEST(ScriptNode, ItemsKeepTheirOrderAsTheyOutgrowEachRoom)
 {
-    // One item stands in place, a few share a node-sized slot, more go to the
-    // heap; texts of more than 15 bytes live apart from the node.
+    // One item stands in place, two or three numbers or children share half a
+    // node-sized slot, a few more a whole one, more go to the heap; texts of
+    // more than 15 bytes live apart from the node.
     const auto text = [](std::size_t i)
     {
         return i % 2 == 0 ? "w" + std::to_string(i)
@@ -429,9 +430,10 @@ TEST(ScriptNode, TreesBuiltAndFreedOnSeveralThreadsAtOnceStayIntact)
 
 TEST(ScriptNode, BlocksThatOutgrowTheirSlotStayIntactAcrossBlocksAndSideBlocks)
 {
-    // Each block outgrows one slot of children at its seventh, and the slot it
-    // leaves is handed out again: across the end of a block of memory, and in
-    // and out of side blocks, every array must still have one owner.
+    // Each block outgrows half a slot of children at its fourth and one slot
+    // at its seventh, and the room it leaves is handed out again: across the
+    // end of a block of memory, where whole and half slots meet, and in and
+    // out of side blocks, every array must still have one owner.
     constexpr int Blocks = 6000;
     constexpr int Entries = 7;
     CSideBlocks side;
