@@ -276,6 +276,17 @@ void SwapSlots(std::byte*& next, std::byte*& end)
     std::swap(t_slots.end, end);
 }
 
+// Half slots freed on this thread and not yet given back: a run of one block.
+struct FreedRun
+{
+    std::byte* block;
+    std::size_t halfSlots;
+};
+// While a tree is released, the slots it frees are given back a run at a time
+// (the nodes of a tree lie mostly in the order they were made), so that
+// releasing costs one atomic operation per run instead of one per slot.
+constinit thread_local FreedRun* t_freedRun = nullptr;
+
 void GiveSlot(void* slot, std::size_t halfSlots)
 {
 #ifdef ARDENMERE_SLOTS_FROM_HEAP
@@ -283,8 +294,47 @@ void GiveSlot(void* slot, std::size_t halfSlots)
     ::operator delete(slot);
     return;
 #endif
-    GiveBack(BlockOf(slot), halfSlots);
+    std::byte* block = BlockOf(slot);
+    FreedRun* run = t_freedRun;
+    if (run == nullptr)
+    {
+        GiveBack(block, halfSlots);
+        return;
+    }
+    if (run->block != block)
+    {
+        if (run->halfSlots != 0)
+            GiveBack(run->block, run->halfSlots);
+        *run = {block, 0};
+    }
+    run->halfSlots += halfSlots;
 }
+
+// Gives back the slots freed on this thread while it lasts in runs, all of
+// them by its end; one in force already does so for it.
+class CReleaseInRuns
+{
+public:
+    CReleaseInRuns() : m_outer(t_freedRun == nullptr)
+    {
+        if (m_outer)
+            t_freedRun = &m_run;
+    }
+    ~CReleaseInRuns()
+    {
+        if (!m_outer)
+            return;
+        t_freedRun = nullptr;
+        if (m_run.halfSlots != 0)
+            GiveBack(m_run.block, m_run.halfSlots);
+    }
+    CReleaseInRuns(const CReleaseInRuns&) = delete;
+    CReleaseInRuns& operator=(const CReleaseInRuns&) = delete;
+
+private:
+    FreedRun m_run{nullptr, 0};
+    bool m_outer;
+};
 
 // Items of an array that fit in one slot, and in half a slot.
 template <typename T> constexpr std::size_t SlotItems = SlotBytes / sizeof(T);
@@ -866,6 +916,7 @@ void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) co
 void CScriptNode::Clear()
 {
     // Each node's children are taken out before it is released, so no destructor recurses.
+    const CReleaseInRuns inRuns;
     std::vector<CScriptNode*> doomed;
     const auto detach = [&doomed](CScriptNode& node)
     {
