@@ -12,15 +12,15 @@ void CSaveConverter::PrepareRelations()
         m_mothers.AddText(merge.second);
 }
 
-RelationPartner CSaveConverter::FindRelationPartner(const std::string& partner)
+RelationPartner CSaveConverter::FindRelationPartner(std::string_view partner)
 {
     if (const RelationPartner* found = m_relationPartners.Find(partner))
         return *found;
-    const std::string& mother = MapValue(m_mergeMap, partner);
-    const std::string* tag = &MapValue(m_tagMap, partner);
-    if (tag->empty())
-        tag = &mother;
-    const RelationPartner made{&mother, tag, *m_mothers.NumberOf(mother), m_mothers.NumberOf(*tag)};
+    const std::string key(partner);
+    const std::string& mother = MapValue(m_mergeMap, key);
+    const std::string& mapped = MapValue(m_tagMap, key);
+    const std::string& tag = mapped.empty() ? mother : mapped;
+    const RelationPartner made{&mother, tag, *m_mothers.NumberOf(mother), m_mothers.NumberOf(tag)};
     m_relationPartners.Add(partner, made);
     return made;
 }
@@ -58,9 +58,19 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
             tag = FirstWord(FindFirst(country, "tag", 0));
         return *tag;
     };
+    // The table's places of all the country's partners are fetched first, so
+    // that their misses of the caches overlap instead of coming one a relation.
+    std::vector<std::string_view> partners;
+    partners.reserve(relations.Nodes().size());
+    for (std::size_t r = 0; r < relations.Nodes().size(); ++r)
+    {
+        const std::span<const CNodeText> words = Words(relations.Find(r, 0));
+        partners.push_back(words.empty() ? std::string_view() : words.front().View());
+        m_relationPartners.Prefetch(partners.back());
+    }
     for (std::size_t r = 0; r < relations.Nodes().size() && WithinBudget(); ++r)
     {
-        const std::string partner = FirstWord(relations.Find(r, 0));
+        const std::string partner(partners[r]);
         // A relation without a value is neutral.
         const std::int32_t value = TruncateToInt32(FirstNumber(relations.Find(r, 1)).value_or(0.0));
         const RelationPartner mapped = FindRelationPartner(partner);
@@ -77,7 +87,7 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
                                                   : RelationAlreadyPresent);
             continue;
         }
-        if (mapped.tag->empty())
+        if (mapped.tag.empty())
         {
             if (m_observer)
                 m_observer->OnRelationDropped(tagOf(sourceTag, source), partner, RelationUnmapped);
@@ -85,7 +95,7 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         }
         // The Selmark key ends in a blank.
         CScriptNode* written = AddBlockEntry(diplomacy, "relation ");
-        AddWordEntry(written, "tag", *mapped.tag);
+        AddWordEntry(written, "tag", mapped.tag);
         AddNumberEntry(written, "value", value);
         for (const std::optional<std::uint32_t> name : writtenNames)
             m_mothers.Mark(name);

@@ -90,6 +90,17 @@ public:
                 return &slot.value;
         }
     }
+    // Fetches the memory where the text would be looked up, for a caller that
+    // knows the texts it asks about ahead of asking.
+    void Prefetch(std::string_view text) const
+    {
+#if defined(__GNUC__)
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[TextHash{}(text) & (m_slots.size() - 1)]);
+#else
+        (void)text;
+#endif
+    }
     // Adds a text that the table does not hold yet.
     void Add(std::string_view text, const T& value)
     {

@@ -119,13 +119,14 @@ std::string Quoted(const std::string& text);
 std::string CountryCulture(const CScriptNode* country, const std::string& fallback);
 
 // What a relation with a partner becomes: the mother the partner merges into
-// (empty for none) and the tag written (empty when the relation is dropped),
-// both values of the converter's tag maps, with their numbers among its marks
-// of mothers.
+// (empty for none), a value of the converter's merge map, and the tag written
+// (empty when the relation is dropped), with their numbers among its marks of
+// mothers. The tag is a copy, so that a relation reads its partner from one
+// place: the tag maps lie all over memory, and a country has hundreds of relations.
 struct RelationPartner
 {
     const std::string* mother = nullptr;
-    const std::string* tag = nullptr;
+    std::string tag;
     std::uint32_t motherNumber = 0;
     std::optional<std::uint32_t> tagNumber;
 };
@@ -251,7 +252,7 @@ public:
     // a run, before its first relation, as the maps stay the same from then on.
     void PrepareRelations();
     // What a relation with that partner tag becomes, worked out once per tag.
-    RelationPartner FindRelationPartner(const std::string& partner);
+    RelationPartner FindRelationPartner(std::string_view partner);
 
     // factories.cpp
     void ConvertManufactories(CScriptNode* target, CScriptNode* source,
