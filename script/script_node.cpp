@@ -3,6 +3,7 @@
 #include "script/address_sanitizer.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -480,31 +481,49 @@ void CScriptNode::operator delete(void* pointer, std::size_t size) noexcept
 
 CNodeText CNodeText::Make(std::string_view text)
 {
-    // Zeroed first: a short copy fills only its own bytes, and one store of
-    // the whole text costs next to nothing beside them.
     CNodeText made{};
     const std::size_t length = text.size();
     if (length <= Last)
     {
-        // Short names are most of a document: fixed-size copies that overlap
-        // instead of a copy of variable length.
+        // Short names are most of a document: the two words of the text are
+        // put together from fixed-size loads that overlap, and stored whole.
         const char* from = text.data();
+        if constexpr (std::endian::native != std::endian::little)
+        {
+            std::memset(made.m_bytes, 0, sizeof made.m_bytes);
+            std::memcpy(made.m_bytes, from, length);
+            made.m_bytes[Last] = static_cast<char>(length);
+            return made;
+        }
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        const auto byteAt = [from](std::size_t i)
+        { return std::uint64_t{static_cast<unsigned char>(from[i])}; };
         if (length >= 8)
         {
-            std::memcpy(made.m_bytes, from, 8);
-            std::memcpy(made.m_bytes + length - 8, from + length - 8, 8);
+            std::memcpy(&low, from, 8);
+            if (length > 8)
+            {
+                std::memcpy(&high, from + length - 8, 8);
+                high >>= 8 * (16 - length);
+            }
         }
         else if (length >= 4)
         {
-            std::memcpy(made.m_bytes, from, 4);
-            std::memcpy(made.m_bytes + length - 4, from + length - 4, 4);
+            std::uint32_t first = 0;
+            std::uint32_t last = 0;
+            std::memcpy(&first, from, 4);
+            std::memcpy(&last, from + length - 4, 4);
+            low = first | std::uint64_t{last} << 8 * (length - 4);
         }
-        else
+        else if (length > 0)
         {
-            for (std::size_t i = 0; i < length; ++i)
-                made.m_bytes[i] = from[i];
+            low = byteAt(0) | byteAt(length / 2) << 8 * (length / 2) |
+                  byteAt(length - 1) << 8 * (length - 1);
         }
-        made.m_bytes[Last] = static_cast<char>(length);
+        high |= std::uint64_t{length} << 56;
+        std::memcpy(made.m_bytes, &low, 8);
+        std::memcpy(made.m_bytes + 8, &high, 8);
         return made;
     }
     const std::size_t size = text.size();

@@ -283,6 +283,27 @@ TEST(ScriptNode, ItemsKeepTheirOrderAsTheyOutgrowEachRoom)
     }
 }
 
+TEST(ScriptNode, TextsOfEveryLengthReadBackAsGiven)
+{
+    // Up to 15 bytes stand in place, put together in a way of their own for
+    // each range of lengths; the bytes of the node's marks among them.
+    const std::string source = "abcdefghijklmnopqrstuvwxyz\xff\xfe\x0f\x01"
+                               "ABCDEFGH";
+    CScriptNode node;
+    for (std::size_t length = 0; length <= 18; ++length)
+    {
+        for (const std::size_t from : {std::size_t{0}, std::size_t{14}})
+        {
+            const std::string text = source.substr(from, length);
+            SCOPED_TRACE(text);
+            node.SetName(text);
+            EXPECT_EQ(node.Name(), text);
+            node.AddString(KindWords, text);
+            EXPECT_EQ(node.Strings().back(), text);
+        }
+    }
+}
+
 TEST(ScriptNode, AStaticNameReadsAsItsTextAndCopiesAsAnyOther)
 {
     CScriptNode root;
