@@ -1,6 +1,7 @@
 #include "convert/node_queries.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 std::int32_t TruncateToInt32(double value)
@@ -197,6 +198,21 @@ CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
         std::int32_t depth;
     };
     std::vector<Open> open;
+    // Most texts of a tree are none of the few names: those whose first byte
+    // and length no name has are passed over without a comparison.
+    constexpr std::size_t Filtered = 32;
+    std::array<std::uint32_t, 256> lengthsByFirst{};
+    const auto filter = [&lengthsByFirst](std::string_view looked)
+    {
+        if (!looked.empty() && looked.size() < Filtered)
+            lengthsByFirst[static_cast<unsigned char>(looked.front())] |= std::uint32_t{1}
+                                                                          << looked.size();
+    };
+    for (const std::string_view key : wanted)
+        filter(key);
+    for (const std::string& listedName : m_listedNames)
+        filter(listedName);
+    filter(name);
     std::size_t place = 0;
     root->VisitCandidates(
         DepthUnlimited, 0,
@@ -207,19 +223,26 @@ CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
                 m_below[open.back().index].end = place;
                 open.pop_back();
             }
-            for (std::size_t k = 0; k < wanted.size(); ++k)
+            const bool maybe =
+                text.empty() || text.size() >= Filtered ||
+                (lengthsByFirst[static_cast<unsigned char>(text.front())] >> text.size() & 1) != 0;
+            if (maybe)
             {
-                if (text == wanted[k])
-                    m_hits[k].push_back({place, node});
-            }
-            // Every text FindAll compares adds a hit, a word list once for each word that matches.
-            for (std::size_t l = 0; l < m_listedNames.size(); ++l)
-            {
-                if (text == m_listedNames[l])
-                    m_listed[l].push_back(node);
+                for (std::size_t k = 0; k < wanted.size(); ++k)
+                {
+                    if (text == wanted[k])
+                        m_hits[k].push_back({place, node});
+                }
+                // Every text FindAll compares adds a hit, a word list once for
+                // each word that matches.
+                for (std::size_t l = 0; l < m_listedNames.size(); ++l)
+                {
+                    if (text == m_listedNames[l])
+                        m_listed[l].push_back(node);
+                }
             }
             const bool named = valueIndex < 0;
-            if (name.empty() ? named : text == name)
+            if (name.empty() ? named : maybe && text == name)
             {
                 const bool block = named && node->m_kind == KindBlock;
                 // A word list met again for another of its words searches the same words.

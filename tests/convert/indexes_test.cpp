@@ -96,6 +96,7 @@ std::vector<std::pair<std::string, std::string>> AwkwardSaves()
                        "  list = { city city level } city = 4 city = { relation = { tag = A } }\n"
                        "  relation = { relation = { value = 1 } tag = B } relation = tag\n"
                        "  city = { city = { city = { bailiff = yes } } } level = 8\n"
+                       "  city = { a_name_of_more_than_thirty_two_bytes = \"\" tax = 1 } tag\n"
                        "}\n");
     return saves;
 }
@@ -311,6 +312,9 @@ TEST_F(IndexesTest, NestedMatchesAgreeWithTheLiteralSearches)
         const std::unique_ptr<CScriptFile> save = LoadScript(text);
         ExpectNestedMatchesAgree(save->m_root.get(), "city", cityKeys, what);
         ExpectNestedMatchesAgree(save->m_root.get(), "relation", {"tag", "value"}, what);
+        // Keys a tree's texts are not first told apart from by their first byte and length.
+        ExpectNestedMatchesAgree(save->m_root.get(), "city",
+                                 {"", "a_name_of_more_than_thirty_two_bytes", "tax", "tag"}, what);
     }
     const std::unique_ptr<CScriptFile> table =
         LoadScript("province_culture = { 1 = { 2 = { 3 = { culture = a } religion = b } culture = "
