@@ -173,6 +173,7 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     // Errors of loading the save were reported then; they do not fail the conversion.
     m_errors = 0;
     m_growth = {};
+    const std::uint64_t nonFiniteBefore = NonFiniteNumbersAdded();
     const CGrowthScope counting(&m_growth);
     m_sourceRoot = std::move(m_root);
     m_planPops = pop != 0;
@@ -258,8 +259,10 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     WithinBudget();
 
     m_tagMap.clear();
-    // A number that is not finite cannot be written as a save any game reads back.
-    if (const CScriptNode* infinite = FirstNonFiniteNumber(*root))
+    // A number that is not finite cannot be written as a save any game reads
+    // back. The walk that names it runs only when the run made one.
+    if (const CScriptNode* infinite =
+            NonFiniteNumbersAdded() == nonFiniteBefore ? nullptr : FirstNonFiniteNumber(*root))
         CountConversionError("the converted \"" + std::string(infinite->Name()) +
                              "\" is too large to write");
     if (m_observer)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -450,6 +451,22 @@ void Grow(std::uint64_t nodes, std::uint64_t bytes)
 }
 } // namespace
 
+namespace
+{
+constinit thread_local std::uint64_t t_nonFinite = 0;
+
+void CountNonFinite(double value)
+{
+    if (!std::isfinite(value))
+        ++t_nonFinite;
+}
+} // namespace
+
+std::uint64_t NonFiniteNumbersAdded()
+{
+    return t_nonFinite;
+}
+
 CGrowthScope::CGrowthScope(CGrowthBudget* budget) : m_before(t_growth)
 {
     t_growth = budget;
@@ -766,6 +783,7 @@ void CScriptNode::AddString(std::uint8_t kind, std::string_view text)
 
 void CScriptNode::AddNumber(double value)
 {
+    CountNonFinite(value);
     *Append<double>(StorageNumbers) = value;
     m_kind = KindNumbers;
     Grow(0, sizeof value);
@@ -914,7 +932,10 @@ void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) co
             break;
         case KindNumbers:
             for (const double value : source.Numbers())
+            {
+                CountNonFinite(value);
                 *target.Append<double>(StorageNumbers) = value;
+            }
             Grow(0, sizeof(double) * source.Numbers().size());
             break;
         case KindWords:

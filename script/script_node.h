@@ -42,6 +42,11 @@ class CScriptNode;
 // them. Node blocks go back by themselves as they are freed.
 void ReturnFreedMemory();
 
+// How many numbers that are not finite this thread has put into any tree so
+// far. A builder that finds the count unchanged knows that what it built
+// holds none, without a walk of its own.
+std::uint64_t NonFiniteNumbersAdded();
+
 // What the trees built on one thread have grown by while the budget is in
 // force (see CGrowthScope): nodes made, and bytes of the names, words, quoted
 // strings and numbers (8 each) they took in. Counting never makes an operation
