@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -29,6 +30,24 @@ std::string CountryTag(const CScriptNode* country)
 {
     return FirstWord(FindFirst(country, "tag", 0));
 }
+
+// A copy of what merging a country into its mother, or dropping it, reads of
+// the country block: its first direct entry of each name it looks up.
+std::unique_ptr<CScriptNode> MergedEntries(const CScriptNode& country)
+{
+    auto copy = std::make_unique<CScriptNode>();
+    copy->m_parent = country.m_parent;
+    copy->SetName(country.Name());
+    copy->m_kind = country.m_kind;
+    copy->m_state = country.m_state;
+    copy->m_noBraces = country.m_noBraces;
+    for (const char* name : {"tag", "ownedprovinces", "nationalprovinces"})
+    {
+        if (const CScriptNode* entry = FindFirst(&country, name, 0))
+            copy->AppendChild(entry->Clone())->m_parent = copy.get();
+    }
+    return copy;
+}
 } // namespace
 
 void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries,
@@ -49,6 +68,26 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
     // converted ones, and the copies every block they shared with the save.
     std::vector<std::unique_ptr<CScriptNode>> unconvertedCountries;
     CSideBlocks copies;
+    // Most countries read again only merge their province lists into a mother
+    // or are dropped; only one that may build its mother needs a whole copy.
+    // A mother is there for good once a converted country of its tag is, and
+    // after the first country to reach it when its template names it as its
+    // tag: the country built from the template then has that tag.
+    std::unordered_set<std::string> builtTags;
+    std::unordered_set<std::string> copiedMothers;
+    const auto needsWholeCopy = [&](const CScriptNode* country, const std::string& sourceTag)
+    {
+        const std::string& mother = MapValue(m_mergeMap, sourceTag);
+        if (country->m_kind != KindBlock)
+            return true;
+        if (mother.empty() || builtTags.contains(mother))
+            return false;
+        if (copiedMothers.insert(mother).second)
+            return true;
+        const CScriptNode* motherTemplate = templates.Find(mother);
+        return motherTemplate == nullptr || motherTemplate->m_kind != KindBlock ||
+               CountryTag(motherTemplate) != mother;
+    };
     for (std::size_t index = 0; index < sourceRoot->Children().size(); ++index)
     {
         CScriptNode* country = sourceRoot->Children()[index];
@@ -69,7 +108,9 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
                 // A copy of the save's, not built for the converted save.
                 const CGrowthScope uncounted(nullptr);
                 const CSideBlocks::CUse apart(copies);
-                unconvertedCountries.push_back(country->Clone());
+                unconvertedCountries.push_back(needsWholeCopy(country, FirstWord(tag))
+                                                   ? country->Clone()
+                                                   : MergedEntries(*country));
             }
             sourceRoot->ReleaseChild(index);
             continue;
@@ -80,6 +121,7 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         if (m_observer)
             m_observer->OnCountryConverted(FirstWord(tag), targetTag);
         addCountry(country, templateBlock);
+        builtTags.insert(CountryTag(root->Children().back()));
         // Nothing reads a converted country again: its memory goes to what is built next.
         sourceRoot->ReleaseChild(index);
     }

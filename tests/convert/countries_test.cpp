@@ -165,6 +165,37 @@ TEST_F(CountryLoop, MergesCountriesWithoutATemplateIntoTheirMother)
     EXPECT_EQ(TextList(*selectable), (std::vector<std::string>{"GBR", "GER"}));
 }
 
+TEST_F(CountryLoop, AMotherWhoseTemplateNamesAnotherTagIsBuiltByEachCountryOfIt)
+{
+    // The country built for NEW has the tag OLD, so NEW is never there to merge
+    // into: every country of it builds NEW again from its own data. Those of
+    // GER merge into the first, those of GBR into the converted ENG.
+    ConvertSave("country = { tag = SCO badboy = 9 ownedprovinces = { 2 } }\n"
+                "country = { tag = AAA badboy = 1 ownedprovinces = { 1 } }\n"
+                "country = { tag = BAV badboy = 7 ownedprovinces = { 5 } }\n"
+                "country = { tag = ENG badboy = 3 }\n"
+                "country = { tag = BBB badboy = 2 ownedprovinces = { 2 } }\n"
+                "country = { tag = SAX badboy = 8 ownedprovinces = { 2 } }\n"
+                "country = { tag = WAL badboy = 4 ownedprovinces = { 1 } }\n",
+                "tag_conversion_table = { ENG = GBR }\n"
+                "mother_merge_table = { SCO = GBR AAA = NEW BAV = GER BBB = NEW SAX = GER WAL = "
+                "GBR }\n"
+                "GBR = { tag = GBR }\nGER = { tag = GER }\nNEW = { tag = OLD }\n");
+    std::vector<std::string> tags;
+    std::vector<std::vector<double>> owned;
+    std::vector<double> badboys;
+    for (const CScriptNode* country : TargetCountries())
+    {
+        tags.push_back(Word(country, "tag"));
+        owned.push_back(Numbers(country, "ownedprovinces"));
+        badboys.push_back(Numbers(country, "badboy").at(0));
+    }
+    EXPECT_EQ(tags, (std::vector<std::string>{"GBR", "OLD", "GER", "OLD"}));
+    EXPECT_EQ(owned, (std::vector<std::vector<double>>{
+                         {302, 300, 301}, {300, 301}, {500, 501, 502, 302}, {302}}));
+    EXPECT_EQ(badboys, (std::vector<double>{3, 1, 7, 2}));
+}
+
 TEST_F(CountryLoop, CopyProvinceListMapsEveryProvince)
 {
     struct Case
