@@ -95,8 +95,12 @@ public:
     void Prefetch(std::string_view text) const
     {
 #if defined(__GNUC__)
-        if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[TextHash{}(text) & (m_slots.size() - 1)]);
+        if (m_slots.empty())
+            return;
+        // A slot may span two lines of the caches.
+        const Slot* slot = &m_slots[TextHash{}(text) & (m_slots.size() - 1)];
+        __builtin_prefetch(slot);
+        __builtin_prefetch(reinterpret_cast<const char*>(slot + 1) - 1);
 #else
         (void)text;
 #endif
@@ -108,7 +112,7 @@ public:
         if (2 * (m_count + 1) > m_slots.size())
             Grow();
         ++m_count;
-        Place({TextHash{}(text), std::string(text), value, true});
+        Place({true, TextHash{}(text), std::string(text), value});
     }
     void Clear()
     {
@@ -117,12 +121,13 @@ public:
     }
 
 private:
+    // What a lookup reads first comes first.
     struct Slot
     {
+        bool used = false;
         std::size_t hash = 0;
         std::string text;
         T value{};
-        bool used = false;
     };
 
     void Place(Slot&& made)
