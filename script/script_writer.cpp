@@ -102,10 +102,9 @@ private:
     std::jthread m_thread;
 };
 
-// Gathers the text in a buffer and hands it to a sink a buffer at a time, up to
-// a number of bytes. Going past them, a sink that takes no more or a number
-// that is not finite, unless it is only counted, fails the writing: from there
-// on everything is dropped.
+// Gathers the text in a buffer and hands it to a sink a buffer at a time. A
+// sink that takes no more or a number that is not finite, unless it is only
+// counted, fails the writing: from there on everything is dropped.
 class CTextWriter
 {
 public:
@@ -118,9 +117,8 @@ public:
         Count,
     };
 
-    CTextWriter(CTextSink& sink, Use use,
-                std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
-        : m_sink(sink), m_left(limit), m_refuseNonFinite(use != Use::Count),
+    CTextWriter(CTextSink& sink, Use use)
+        : m_sink(sink), m_refuseNonFinite(use != Use::Count),
           m_size(use == Use::Save ? SaveBufferBytes : SmallBufferBytes)
     {
         if (use == Use::Save)
@@ -231,13 +229,12 @@ private:
     // The bytes must stay as they are until the next piece is handed on.
     bool Hand(const char* bytes, std::size_t size)
     {
-        if (size > m_left || (size > 0 && !(m_background ? m_background->Start(bytes, size)
-                                                         : m_sink.Write(bytes, size))))
+        if (size > 0 &&
+            !(m_background ? m_background->Start(bytes, size) : m_sink.Write(bytes, size)))
         {
             Fail();
             return false;
         }
-        m_left -= size;
         return true;
     }
     // Leaves no room, so that every later piece comes to Drain and is dropped.
@@ -248,7 +245,6 @@ private:
     }
 
     CTextSink& m_sink;
-    std::uint64_t m_left;
     bool m_refuseNonFinite;
     std::size_t m_size;
     std::unique_ptr<char[]> m_buffer;
@@ -376,6 +372,25 @@ void WriteTree(CTextWriter& out, const CScriptNode& top, std::int32_t depth)
     }
 }
 
+// Passes pieces on up to a number of bytes; a piece that would go past it fails.
+class CBoundedSink : public CTextSink
+{
+public:
+    CBoundedSink(CTextSink& sink, std::uint64_t limit) : m_sink(sink), m_left(limit) {}
+
+    bool Write(const char* bytes, std::size_t size) override
+    {
+        if (size > m_left)
+            return false;
+        m_left -= size;
+        return m_sink.Write(bytes, size);
+    }
+
+private:
+    CTextSink& m_sink;
+    std::uint64_t m_left;
+};
+
 class CStreamSink : public CTextSink
 {
 public:
@@ -439,7 +454,8 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
                        [&](CTextSink& file)
                        {
                            // Whatever the tree holds, the file stays within its bound.
-                           CTextWriter out(file, CTextWriter::Use::Save, m_maxSaveBytes);
+                           CBoundedSink bounded(file, m_maxSaveBytes);
+                           CTextWriter out(bounded, CTextWriter::Use::Save);
                            out.Put(header);
                            for (const CScriptNode* node : m_root->Children())
                                WriteTree(out, *node, 0);
