@@ -2,15 +2,18 @@
 #include "script/whole_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -136,10 +139,18 @@ public:
         m_start = m_next = m_buffer.get();
         m_end = m_start + m_size;
     }
+    // Into the caller's buffer, handed on in turn.
+    CTextWriter(CTextSink& sink, std::span<char> buffer)
+        : m_sink(sink), m_refuseNonFinite(true), m_size(buffer.size()), m_start(buffer.data()),
+          m_next(m_start), m_end(m_start + m_size)
+    {
+    }
     CTextWriter(const CTextWriter&) = delete;
     CTextWriter& operator=(const CTextWriter&) = delete;
 
     bool Failed() const { return m_failed; }
+    // The bytes gathered and not yet handed on.
+    std::size_t Pending() const { return static_cast<std::size_t>(m_next - m_start); }
 
     void Put(char c)
     {
@@ -391,6 +402,232 @@ private:
     std::uint64_t m_left;
 };
 
+// Writes the root's entries formatted on several threads at once. Each worker
+// takes the next run of consecutive entries and formats it into the buffer of
+// the run's slot (run r goes to slot r % Slots, free once run r - Slots is
+// written), so that no more than Slots buffers are ever in flight; the saving
+// thread hands the slots to the sink strictly in the order of the runs. A run
+// whose text outgrows its buffer hands the full buffer over and waits until the
+// saving thread has written it, so that it goes on at the pace of the file. An
+// entry's text grows with its items, so a run takes entries of about half a
+// buffer by the bytes per item of the last run, and most runs fit whole.
+class CEntryWriter
+{
+public:
+    static constexpr std::size_t Slots = 8;
+    static constexpr std::size_t SlotBytes = std::size_t{256} << 10;
+    static constexpr std::size_t RunBytes = SlotBytes / 2;
+
+    CEntryWriter(std::span<CScriptNode* const> entries, std::size_t workers) : m_entries(entries)
+    {
+        for (Slot& slot : m_slots)
+            slot.buffer = std::make_unique_for_overwrite<char[]>(SlotBytes);
+        m_workers.reserve(workers);
+        try
+        {
+            while (m_workers.size() < workers)
+                m_workers.emplace_back([this] { Work(); });
+        }
+        catch (...)
+        {
+            // Fewer workers to be had.
+        }
+    }
+    ~CEntryWriter()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_claimWake.notify_all();
+        for (Slot& slot : m_slots)
+            slot.taken.notify_all();
+    }
+    CEntryWriter(const CEntryWriter&) = delete;
+    CEntryWriter& operator=(const CEntryWriter&) = delete;
+
+    // False when not a single worker could be started.
+    bool HasWorkers() const { return !m_workers.empty(); }
+
+    // Hands every entry's text to the sink in order; false when a piece failed.
+    bool Write(CTextSink& sink)
+    {
+        for (std::size_t run = 0;; ++run)
+        {
+            Slot& slot = m_slots[run % Slots];
+            for (bool last = false; !last;)
+            {
+                Piece piece;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_writerWake.wait(lock,
+                                      [&]
+                                      {
+                                          return (slot.run == run && slot.piece.bytes) ||
+                                                 (m_runs == run && m_nextEntry == m_entries.size());
+                                      });
+                    if (slot.run != run)
+                        return true;
+                    if (slot.piece.error)
+                        std::rethrow_exception(slot.piece.error);
+                    piece = slot.piece;
+                }
+                if (piece.failed || !sink.Write(piece.bytes, piece.size))
+                    return false;
+                last = piece.last;
+                {
+                    // Its bytes may now be filled again; after the last, the slot
+                    // is free for one more run.
+                    const std::lock_guard lock(m_mutex);
+                    slot.piece = {};
+                    m_written += last ? 1 : 0;
+                }
+                if (last)
+                    m_claimWake.notify_one();
+                else
+                    slot.taken.notify_one();
+            }
+        }
+    }
+
+private:
+    // Text of a run for the saving thread: a full buffer, or the run's last.
+    struct Piece
+    {
+        const char* bytes = nullptr;
+        std::size_t size = 0;
+        bool last = false;
+        // The run is not to be written: it met a number that is not finite,
+        // or the worker met a fault, which the saving thread raises again.
+        bool failed = false;
+        std::exception_ptr error;
+    };
+    struct Slot
+    {
+        std::unique_ptr<char[]> buffer;
+        std::size_t run = std::numeric_limits<std::size_t>::max();
+        Piece piece;
+        // Its worker waits on it for a full buffer to be written.
+        std::condition_variable taken;
+    };
+
+    // A worker's text goes to its slot; a full buffer waits for the saving thread.
+    class CHandOffSink : public CTextSink
+    {
+    public:
+        CHandOffSink(CEntryWriter& owner, Slot& slot) : m_owner(owner), m_slot(slot) {}
+
+        bool Write(const char* bytes, std::size_t size) override
+        {
+            m_handed += size;
+            Piece piece;
+            piece.bytes = bytes;
+            piece.size = size;
+            return m_owner.HandOff(m_slot, std::move(piece));
+        }
+        std::uint64_t Handed() const { return m_handed; }
+
+    private:
+        CEntryWriter& m_owner;
+        Slot& m_slot;
+        std::uint64_t m_handed = 0;
+    };
+
+    // Gives the saving thread the piece; with a piece that is not the run's
+    // last, waits until it is written. False when the writing stopped.
+    bool HandOff(Slot& slot, Piece piece)
+    {
+        std::unique_lock lock(m_mutex);
+        const bool last = piece.last;
+        slot.piece = std::move(piece);
+        m_writerWake.notify_one();
+        if (!last)
+            slot.taken.wait(lock, [&] { return !slot.piece.bytes || m_stopping; });
+        return !m_stopping;
+    }
+
+    void Work()
+    {
+        for (;;)
+        {
+            Slot* slot = nullptr;
+            std::size_t first = 0;
+            std::size_t last = 0;
+            std::uint64_t items = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_claimWake.wait(lock,
+                                 [this] {
+                                     return m_stopping || m_nextEntry == m_entries.size() ||
+                                            m_runs < m_written + Slots;
+                                 });
+                if (m_stopping || m_nextEntry == m_entries.size())
+                    return;
+                slot = &m_slots[m_runs % Slots];
+                slot->run = m_runs++;
+                first = last = m_nextEntry;
+                // At most twice the items of the last run, so that a few small
+                // entries at the start do not make a run of thousands of large ones.
+                const std::uint64_t goal =
+                    m_lastItems == 0
+                        ? 1
+                        : std::clamp<std::uint64_t>(RunBytes * m_lastItems /
+                                                        std::max<std::uint64_t>(m_lastBytes, 1),
+                                                    1, 2 * m_lastItems);
+                for (; last < m_entries.size() && (last == first || items < goal); ++last)
+                    items += 1 + m_entries[last]->ItemCount();
+                m_nextEntry = last;
+            }
+            CHandOffSink sink(*this, *slot);
+            CTextWriter out(sink, {slot->buffer.get(), SlotBytes});
+            Piece piece;
+            piece.bytes = slot->buffer.get();
+            piece.last = true;
+            try
+            {
+                for (std::size_t entry = first; entry < last && !out.Failed(); ++entry)
+                    WriteTree(out, *m_entries[entry], 0);
+            }
+            catch (...)
+            {
+                piece.error = std::current_exception();
+            }
+            piece.size = out.Pending();
+            piece.failed = out.Failed();
+            {
+                const std::lock_guard lock(m_mutex);
+                m_lastItems = items;
+                m_lastBytes = sink.Handed() + piece.size;
+            }
+            HandOff(*slot, std::move(piece));
+        }
+    }
+
+    const std::span<CScriptNode* const> m_entries;
+    std::array<Slot, Slots> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_writerWake;
+    std::condition_variable m_claimWake;
+    // The first entry no run holds, the runs taken and those written.
+    std::size_t m_nextEntry = 0;
+    std::size_t m_runs = 0;
+    std::size_t m_written = 0;
+    // The entries and their items of the last run formatted, and its bytes:
+    // the next run takes entries of about RunBytes by the bytes per item.
+    std::uint64_t m_lastItems = 0;
+    std::uint64_t m_lastBytes = 0;
+    bool m_stopping = false;
+    // Last, so that every worker is done before the slots go.
+    std::vector<std::jthread> m_workers;
+};
+
+// Formatting takes a thread some three times as long as the system takes to
+// write the text, so a few workers keep up with the disk.
+std::size_t SaveWorkers()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
 class CStreamSink : public CTextSink
 {
 public:
@@ -449,18 +686,22 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
         shownPath.begin(), shownPath.end(),
         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
     const std::string header = "#" + shownPath + "\n#File generated by " + generator + "\n";
-    const WholeFileResult result =
-        WriteWholeFile(path,
-                       [&](CTextSink& file)
-                       {
-                           // Whatever the tree holds, the file stays within its bound.
-                           CBoundedSink bounded(file, m_maxSaveBytes);
-                           CTextWriter out(bounded, CTextWriter::Use::Save);
-                           out.Put(header);
-                           for (const CScriptNode* node : m_root->Children())
-                               WriteTree(out, *node, 0);
-                           return out.Finish();
-                       });
+    const WholeFileResult result = WriteWholeFile(
+        path,
+        [&](CTextSink& file)
+        {
+            // Whatever the tree holds, the file stays within its bound.
+            CBoundedSink bounded(file, m_maxSaveBytes);
+            const std::span<CScriptNode* const> entries = m_root->Children();
+            CEntryWriter threaded(entries, SaveWorkers());
+            if (threaded.HasWorkers())
+                return bounded.Write(header.data(), header.size()) && threaded.Write(bounded);
+            CTextWriter out(bounded, CTextWriter::Use::Save);
+            out.Put(header);
+            for (const CScriptNode* node : entries)
+                WriteTree(out, *node, 0);
+            return out.Finish();
+        });
     if (result.Written())
         return true;
     status.AddLine(result.status == WholeFileStatus::NotOpened
