@@ -93,6 +93,32 @@ CScriptNode* MakeLongList(CScriptFile& file)
     return list;
 }
 
+// A document of 20,000 blocks of one to 37 numbers each, some 5 MB written:
+// many runs of entries, more than the writer has buffers, of sizes in no
+// order. Gives the block in the middle.
+CScriptNode* MakeManyBlocks(CScriptFile& file)
+{
+    file.m_root = std::make_unique<CScriptNode>();
+    CScriptNode* middle = nullptr;
+    for (int i = 0; i < 20000; ++i)
+    {
+        CScriptNode* block = AddBlock(file.m_root.get(), "b" + std::to_string(i));
+        for (int j = 0; j <= i * 7919 % 37; ++j)
+            block->AddChild("n", StateClosed)->AddNumber(i + j);
+        middle = i == 10000 ? block : middle;
+    }
+    return middle;
+}
+
+// The text of the root's entries, written one by one to a stream.
+std::string Streamed(const CScriptFile& file)
+{
+    std::string text;
+    for (const CScriptNode* node : file.m_root->Children())
+        text += Written(*node);
+    return text;
+}
+
 std::ptrdiff_t FilesIn(const std::filesystem::path& folder)
 {
     return std::distance(std::filesystem::directory_iterator(folder),
@@ -460,29 +486,42 @@ TEST(ScriptWriter, AMillionNestedBlocksAreWritten)
     EXPECT_EQ(top.WrittenSize(0), expected);
 }
 
+// One long entry, and many small ones, so that the bound is met by a piece of
+// a run as well as between runs.
 TEST(ScriptWriter, ASaveLongerThanItsBoundIsNotWritten)
 {
-    CTempDir dir;
-    const std::string existing = dir.WriteFile("keep.rvg", "precious");
-    const std::string fresh = (dir.Path() / "fresh.rvg").string();
-    CScriptFile file;
-    CScriptNode* list = MakeLongList(file);
-    const auto sizeFor = [list](const std::string& path)
-    { return Generated(path).size() + list->WrittenSize(0); };
+    for (const auto make : {+[](CScriptFile& file) { MakeLongList(file); },
+                            +[](CScriptFile& file) { MakeManyBlocks(file); }})
+    {
+        CTempDir dir;
+        const std::string existing = dir.WriteFile("keep.rvg", "precious");
+        const std::string fresh = (dir.Path() / "fresh.rvg").string();
+        CScriptFile file;
+        make(file);
+        std::uint64_t size = 0;
+        for (const CScriptNode* node : file.m_root->Children())
+            size += node->WrittenSize(0);
+        const auto sizeFor = [size](const std::string& path)
+        { return Generated(path).size() + size; };
 
-    CRecordedStatus status;
-    file.SetMaxSaveBytes(sizeFor(existing) - 1);
-    EXPECT_FALSE(file.Save(existing, "Test", status));
-    file.SetMaxSaveBytes(sizeFor(fresh) - 1);
-    EXPECT_FALSE(file.Save(fresh, "Test", status));
-    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not write " + existing,
-                                                        "Could not write " + fresh}));
-    EXPECT_EQ(ReadWholeFile(existing), "precious");
-    EXPECT_EQ(FilesIn(dir.Path()), 1);
+        CRecordedStatus status;
+        file.SetMaxSaveBytes(sizeFor(existing) - 1);
+        EXPECT_FALSE(file.Save(existing, "Test", status));
+        file.SetMaxSaveBytes(sizeFor(fresh) - 1);
+        EXPECT_FALSE(file.Save(fresh, "Test", status));
+        // Met half way, with runs still to come.
+        file.SetMaxSaveBytes(sizeFor(fresh) / 2);
+        EXPECT_FALSE(file.Save(fresh, "Test", status));
+        EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not write " + existing,
+                                                            "Could not write " + fresh,
+                                                            "Could not write " + fresh}));
+        EXPECT_EQ(ReadWholeFile(existing), "precious");
+        EXPECT_EQ(FilesIn(dir.Path()), 1);
 
-    file.SetMaxSaveBytes(sizeFor(fresh));
-    ASSERT_TRUE(file.Save(fresh, "Test", status));
-    EXPECT_EQ(ReadWholeFile(fresh), Generated(fresh) + Written(*list));
+        file.SetMaxSaveBytes(sizeFor(fresh));
+        ASSERT_TRUE(file.Save(fresh, "Test", status));
+        EXPECT_TRUE(ReadWholeFile(fresh) == Generated(fresh) + Streamed(file));
+    }
 }
 
 // Megabytes of names and words, of numbers, of blanks, each more than a
@@ -550,30 +589,53 @@ TEST(ScriptWriter, ALargeTreeIsWrittenWholeToAFileAStreamAndACount)
     }
     EXPECT_TRUE(streamed == expected) << FirstDifference(expected, streamed);
     EXPECT_EQ(counted, expected.size());
+
+    // Many small entries, in more runs than the writer has buffers.
+    MakeManyBlocks(file);
+    ASSERT_TRUE(file.Save(path, "Test", status));
+    const std::string many = Generated(path) + Streamed(file);
+    ASSERT_GT(many.size(), std::size_t{4} << 20);
+    const std::string savedMany = ReadWholeFile(path);
+    EXPECT_TRUE(savedMany == many) << FirstDifference(many, savedMany);
 }
 
-// Met after megabytes have gone to the file, deep in the tree.
+// Met after megabytes have gone to the file: deep in the last entry, and in
+// an entry half way through many, with runs still to come.
 TEST(ScriptWriter, ANumberThatIsNotFiniteFailsTheSaveWhereverItIs)
 {
-    CTempDir dir;
-    const std::string existing = dir.WriteFile("keep.rvg", "precious");
-    const std::string fresh = (dir.Path() / "fresh.rvg").string();
-    CScriptFile file;
-    const CScriptNode* list = MakeLongList(file);
-    for (int i = 0; i < 4; ++i)
-        file.m_root->AppendChild(list->Clone());
-    CScriptNode* node = file.m_root.get();
-    for (int depth = 0; depth < 1000; ++depth)
-        node = AddBlock(node, "deep");
-    node->AddChild("x", StateClosed)->AddNumber(std::numeric_limits<double>::quiet_NaN());
+    const auto deepInTheLast = [](CScriptFile& file)
+    {
+        const CScriptNode* list = MakeLongList(file);
+        for (int i = 0; i < 4; ++i)
+            file.m_root->AppendChild(list->Clone());
+        CScriptNode* node = file.m_root.get();
+        for (int depth = 0; depth < 1000; ++depth)
+            node = AddBlock(node, "deep");
+        node->AddChild("x", StateClosed)->AddNumber(std::numeric_limits<double>::quiet_NaN());
+        return file.m_root->Children().back();
+    };
+    const auto halfWay = [](CScriptFile& file)
+    {
+        CScriptNode* middle = MakeManyBlocks(file);
+        middle->AddChild("x", StateClosed)->AddNumber(-std::numeric_limits<double>::infinity());
+        return middle;
+    };
+    for (const auto make : {+deepInTheLast, +halfWay})
+    {
+        CTempDir dir;
+        const std::string existing = dir.WriteFile("keep.rvg", "precious");
+        const std::string fresh = (dir.Path() / "fresh.rvg").string();
+        CScriptFile file;
+        const CScriptNode* holder = make(file);
 
-    CRecordedStatus status;
-    EXPECT_FALSE(file.Save(existing, "Test", status));
-    EXPECT_FALSE(file.Save(fresh, "Test", status));
-    EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not write " + existing,
-                                                        "Could not write " + fresh}));
-    EXPECT_EQ(ReadWholeFile(existing), "precious");
-    EXPECT_EQ(FilesIn(dir.Path()), 1);
-    std::ostringstream out;
-    EXPECT_FALSE(file.m_root->Children().back()->Write(out, 0));
+        CRecordedStatus status;
+        EXPECT_FALSE(file.Save(existing, "Test", status));
+        EXPECT_FALSE(file.Save(fresh, "Test", status));
+        EXPECT_EQ(status.m_lines, (std::vector<std::string>{"Could not write " + existing,
+                                                            "Could not write " + fresh}));
+        EXPECT_EQ(ReadWholeFile(existing), "precious");
+        EXPECT_EQ(FilesIn(dir.Path()), 1);
+        std::ostringstream out;
+        EXPECT_FALSE(holder->Write(out, 0));
+    }
 }
