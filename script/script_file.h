@@ -34,7 +34,8 @@ public:
     // whole file (see WriteWholeFile): the target is never left half written. A
     // target that cannot be opened reports "Could not open PATH for output", a
     // failed write, a number that is not finite (no reader takes its text back)
-    // or a text longer than the most Save writes, "Could not write PATH".
+    // or a text longer than the most Save writes, "Could not write PATH". The
+    // root's entries are formatted on several threads, with the same bytes.
     bool Save(const std::string& path, const std::string& generator, CStatusList& status);
     // The most bytes Save writes (MaxSaveBytes unless set otherwise).
     void SetMaxSaveBytes(std::uint64_t bytes) { m_maxSaveBytes = bytes; }

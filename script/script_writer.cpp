@@ -612,8 +612,8 @@ private:
     std::size_t m_nextEntry = 0;
     std::size_t m_runs = 0;
     std::size_t m_written = 0;
-    // The entries and their items of the last run formatted, and its bytes:
-    // the next run takes entries of about RunBytes by the bytes per item.
+    // The items of the last run formatted (an entry and its own) and its
+    // bytes: the next run takes entries of about RunBytes by the bytes per item.
     std::uint64_t m_lastItems = 0;
     std::uint64_t m_lastBytes = 0;
     bool m_stopping = false;
