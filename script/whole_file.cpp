@@ -32,8 +32,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view TemporaryPrefix = ".ardenmere-";
 constexpr std::string_view TemporarySuffix = ".part";
 #ifdef __linux__
-// How much is written before the disk is set to work on it.
-constexpr std::uint64_t WriteBackBytes = std::uint64_t{8} << 20;
+// How much is written before the disk is set to work on it: a megabyte, so
+// that the flush of a save of a few megabytes waits for little more than its
+// last one.
+constexpr std::uint64_t WriteBackBytes = std::uint64_t{1} << 20;
 #endif
 // A name taken by another run is tried again with other random digits.
 constexpr int NameAttempts = 100;
@@ -157,7 +159,7 @@ public:
 
 private:
 #ifdef __linux__
-    // Sets the disk to work on what is written so far, every few megabytes, so
+    // Sets the disk to work on what is written so far, every megabyte, so
     // that the flush before the rename waits for the last of them only. A file
     // that cannot do so (a pipe) is written all the same.
     void StartWriteBack(std::size_t size)
