@@ -44,19 +44,43 @@ constexpr std::size_t SlotBytes = 48;
 constexpr std::size_t HalfSlotBytes = SlotBytes / 2;
 constexpr std::size_t HalfSlotsPerSlot = SlotBytes / HalfSlotBytes;
 constexpr std::uintptr_t BlockBytes = std::uintptr_t{1} << 20;
-// The block's count stands before its first slot.
+// The block's header stands before its first slot.
 constexpr std::size_t HeaderBytes = 64;
 constexpr std::size_t HalfSlotsPerBlock = (BlockBytes - HeaderBytes) / HalfSlotBytes;
 static_assert(HeaderBytes + HalfSlotBytes * HalfSlotsPerBlock == BlockBytes);
+
+// A block's room is handed out in up to three parts, in half slots from its
+// first: the part from the start that was written before, the part up to the
+// end that was written before, then the part between, whose pages cost a fault
+// each when first written. A released tree leaves its blocks only partly
+// written (each part of a loaded save fills blocks of its own), and the next
+// tree is built in that memory first.
+enum BlockPart : std::uint32_t
+{
+    PartLow,
+    PartHigh,
+    PartMiddle,
+    PartNone
+};
 
 struct BlockHeader
 {
     // Half slots not yet given back, plus the ones not yet handed out and one
     // for the thread that hands them out, until it moves on to another block.
     std::atomic<std::size_t> outstanding;
+    // The half slots before `low` and from `high` on lie in pages written
+    // before; kept while the block waits in the cache.
+    std::uint32_t low;
+    std::uint32_t high;
+    // The part being handed out; the ones after it are still to come.
+    std::uint32_t part;
 };
 static_assert(sizeof(BlockHeader) <= HeaderBytes);
 static_assert(sizeof(CScriptNode) == SlotBytes && HeaderBytes % alignof(CScriptNode) == 0);
+static_assert(HalfSlotBytes % alignof(CScriptNode) == 0);
+
+// The smallest page of the systems the program runs on.
+constexpr std::size_t PageBytes = 4096;
 
 // Blocks come straight from the system and go straight back to it: a block
 // of the general heap, once freed, may stay with the process for good, and the
@@ -109,18 +133,15 @@ class CBlockCache
 public:
     CBlockCache() { m_free.reserve(KeptBlocks); }
 
-    std::byte* Take()
+    // A kept block, or null when none is kept.
+    std::byte* TakeKept()
     {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_free.empty())
-            {
-                std::byte* block = m_free.back();
-                m_free.pop_back();
-                return block;
-            }
-        }
-        return NewBlock();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty())
+            return nullptr;
+        std::byte* block = m_free.back();
+        m_free.pop_back();
+        return block;
     }
 
     void Give(std::byte* block)
@@ -139,9 +160,10 @@ public:
 private:
     // One free block stays for the next tree, so that building and freeing
     // small trees in turn does not ask the system for memory each time. More
-    // would sit idle while a released document is turned into another: every
-    // block is freed while the thread building the other fills a block of its
-    // own, and a kept block's pages stay with the process until it is taken.
+    // would hold memory the process no longer needs: a thread takes a kept
+    // block's written pages before new ones, but a released document frees
+    // blocks faster than the one built in their place takes them, and a kept
+    // block's pages stay with the process until it is taken.
     static constexpr std::size_t KeptBlocks = 1;
 
     std::mutex m_mutex;
@@ -158,12 +180,15 @@ CBlockCache& BlockCache()
     return *cache;
 }
 
+BlockHeader& HeaderOf(std::byte* block)
+{
+    return *std::launder(reinterpret_cast<BlockHeader*>(block));
+}
+
 void GiveBack(std::byte* block, std::size_t halfSlots)
 {
-    auto* header = std::launder(reinterpret_cast<BlockHeader*>(block));
-    if (header->outstanding.fetch_sub(halfSlots, std::memory_order_acq_rel) != halfSlots)
+    if (HeaderOf(block).outstanding.fetch_sub(halfSlots, std::memory_order_acq_rel) != halfSlots)
         return;
-    header->~BlockHeader();
     BlockCache().Give(block);
 }
 
@@ -201,14 +226,88 @@ void GiveSpares()
     t_spare = t_halfSpare = nullptr;
 }
 
+std::byte* HalfSlotAt(std::byte* block, std::uint32_t index)
+{
+    return block + HeaderBytes + HalfSlotBytes * index;
+}
+
+// The half slots of the part of its block the room is in, not handed out.
+std::size_t HalfSlotsLeft(const ThreadSlots& slots)
+{
+    return static_cast<std::size_t>(slots.end - slots.next) / HalfSlotBytes;
+}
+
+// The part of the block to hand out after the one being handed out, if any.
+std::uint32_t NextPart(const BlockHeader& header)
+{
+    if (header.part == PartLow && header.high < HalfSlotsPerBlock)
+        return PartHigh;
+    if (header.part < PartMiddle && header.low < header.high)
+        return PartMiddle;
+    return PartNone;
+}
+
+// Makes a part of the block the room slots are handed out from.
+void EnterPart(ThreadSlots& slots, std::byte* block, std::uint32_t part)
+{
+    BlockHeader& header = HeaderOf(block);
+    header.part = part;
+    const std::uint32_t first = part == PartHigh     ? header.high
+                                : part == PartMiddle ? header.low
+                                                     : 0;
+    const std::uint32_t last = part == PartLow    ? header.low
+                               : part == PartHigh ? HalfSlotsPerBlock
+                                                  : header.high;
+    slots = {HalfSlotAt(block, first), HalfSlotAt(block, last)};
+}
+
+// Notes the pages of the middle part that were written: the ones up to the
+// room's start and from its end on.
+void NoteWritten(BlockHeader& header, const ThreadSlots& slots, std::byte* block)
+{
+    const auto offset = [block](const std::byte* at)
+    { return static_cast<std::size_t>(at - block); };
+    const std::size_t low = (offset(slots.next) + PageBytes - 1) / PageBytes * PageBytes;
+    const std::size_t high = offset(slots.end) / PageBytes * PageBytes;
+    if (low >= high)
+    {
+        // Every page of the block has been written.
+        header.low = header.high;
+        return;
+    }
+    // Only half slots wholly inside written pages count; the pages between
+    // the two ends are a page or more apart, so the part left is never tiny.
+    header.low = static_cast<std::uint32_t>((low - HeaderBytes) / HalfSlotBytes);
+    header.high =
+        static_cast<std::uint32_t>((high - HeaderBytes + HalfSlotBytes - 1) / HalfSlotBytes);
+}
+
 // Gives up the room of a block not handed out, and the share of whoever hands it out.
 void MoveOn(ThreadSlots& slots)
 {
     if (slots.next == nullptr)
         return;
     // `next` lies past the block's header, `end` perhaps at the block's end.
-    GiveBack(BlockOf(slots.next - 1),
-             static_cast<std::size_t>(slots.end - slots.next) / HalfSlotBytes + 1);
+    std::byte* block = BlockOf(slots.next - 1);
+    BlockHeader& header = HeaderOf(block);
+    std::size_t unused = HalfSlotsLeft(slots) + 1;
+    switch (header.part)
+    {
+    case PartLow:
+        unused += HalfSlotsPerBlock - header.low;
+        break;
+    case PartHigh:
+        unused += header.high - header.low;
+        break;
+    case PartMiddle:
+        NoteWritten(header, slots, block);
+        break;
+    default:
+        break;
+    }
+    header.part = PartNone;
+    // The last use of the header: another thread may take the block once it is back.
+    GiveBack(block, unused);
     slots = {nullptr, nullptr};
 }
 
@@ -229,15 +328,51 @@ public:
     void Arm() {}
 };
 
-// Moves on to a new block, whose whole room is the thread's.
+// Starts handing out a block: a kept one from the first of its written parts,
+// a new one whole.
+void StartBlock(ThreadSlots& slots, std::byte* kept)
+{
+    if (kept == nullptr)
+    {
+        std::byte* block = NewBlock();
+        ::new (block) BlockHeader{HalfSlotsPerBlock + 1, 0, HalfSlotsPerBlock, PartMiddle};
+        EnterPart(slots, block, PartMiddle);
+        return;
+    }
+    BlockHeader& header = HeaderOf(kept);
+    header.outstanding.store(HalfSlotsPerBlock + 1, std::memory_order_relaxed);
+    header.part = PartLow;
+    EnterPart(slots, kept, header.low != 0 ? PartLow : NextPart(header));
+}
+
+// Moves the thread's room on to at least a slot's worth: memory written before,
+// as a released tree leaves it in the kept blocks, costs no page faults, so a
+// thread hands out the written parts of its block, then those of a kept block
+// while there is one, and only then the pages of its block not yet written.
 [[gnu::noinline]] void TakeNewBlock()
 {
     static thread_local CThreadExit ending;
     ending.Arm();
-    MoveOn();
-    std::byte* block = BlockCache().Take();
-    ::new (block) BlockHeader{HalfSlotsPerBlock + 1};
-    t_slots = {block + HeaderBytes, block + BlockBytes};
+    do
+    {
+        std::byte* kept = nullptr;
+        if (t_slots.next != nullptr)
+        {
+            std::byte* block = BlockOf(t_slots.next - 1);
+            const std::uint32_t part = NextPart(HeaderOf(block));
+            if (part == PartMiddle)
+                kept = BlockCache().TakeKept();
+            if (part != PartNone && kept == nullptr)
+            {
+                if (const std::size_t left = HalfSlotsLeft(t_slots); left != 0)
+                    GiveBack(block, left);
+                EnterPart(t_slots, block, part);
+                continue;
+            }
+        }
+        MoveOn();
+        StartBlock(t_slots, kept != nullptr ? kept : BlockCache().TakeKept());
+    } while (static_cast<std::size_t>(t_slots.end - t_slots.next) < SlotBytes);
 }
 
 inline void* TakeSlot()

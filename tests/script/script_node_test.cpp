@@ -501,6 +501,87 @@ TEST(ScriptNode, BlocksThatOutgrowTheirSlotStayIntactAcrossBlocksAndSideBlocks)
     EXPECT_TRUE(intact(3 * Blocks, 3 * Blocks));
 }
 
+TEST(ScriptNode, MemoryOfPartlyUsedFreedBlocksIsHandedOutOnceOnEveryThread)
+{
+    // A freed block is handed out again from the parts that were written
+    // before, one from each end, then the part between; a thread leaves that
+    // part for another freed block when there is one. Trees of whole slots,
+    // half slots and larger arrays, a side block's among them, are freed
+    // partly used, on their own thread or another one, and trees built in
+    // their memory on several threads at once: every node and array must
+    // still have one owner.
+    constexpr int Threads = 4;
+    constexpr int Small = 3000;
+    constexpr int Large = 60000;
+    // Entry `i` holds i % 5 numbers: none, one in place, two or three in half
+    // a slot, four in a whole slot.
+    const auto build = [](CScriptNode& root, int first, int count)
+    {
+        for (int i = first; i < first + count; ++i)
+        {
+            CScriptNode* entry = root.AddChild("e", StateClosed);
+            for (int n = 0; n < i % 5; ++n)
+                entry->AddNumber(i * 5 + n);
+        }
+    };
+    const auto intact = [](const CScriptNode& root, std::size_t step, int first)
+    {
+        for (std::size_t i = 0; i < root.Children().size(); i += step)
+        {
+            const CScriptNode& entry = *root.Children()[i];
+            const int value = first + static_cast<int>(i);
+            if (entry.Name() != "e" ||
+                entry.Numbers().size() != static_cast<std::size_t>(value % 5))
+                return false;
+            for (int n = 0; n < value % 5; ++n)
+                if (entry.Numbers()[static_cast<std::size_t>(n)] != value * 5 + n)
+                    return false;
+        }
+        return true;
+    };
+    std::vector<std::unique_ptr<CScriptNode>> handedOver(Threads);
+    std::vector<int> passed(Threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+    {
+        workers.emplace_back(
+            [&, t]()
+            {
+                const auto at = static_cast<std::size_t>(t);
+                {
+                    CSideBlocks side;
+                    CScriptNode own;
+                    CScriptNode apart;
+                    build(own, 0, Small);
+                    {
+                        const CSideBlocks::CUse use(side);
+                        build(apart, 0, Small);
+                    }
+                    passed[at] += intact(own, 1, 0) && intact(apart, 1, 0);
+                }
+                auto first = std::make_unique<CScriptNode>();
+                build(*first, 0, Large);
+                passed[at] += intact(*first, 1, 0);
+                for (std::size_t i = 1; i < first->Children().size(); i += 2)
+                    first->ReleaseChild(i);
+                CScriptNode second;
+                build(second, Large, Large);
+                passed[at] += intact(*first, 2, 0) && intact(second, 1, Large);
+                // Freed on another thread.
+                handedOver[at] = std::move(first);
+            });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(passed, std::vector<int>(Threads, 3));
+    for (const auto& tree : handedOver)
+        EXPECT_TRUE(intact(*tree, 2, 0));
+    handedOver.clear();
+    CScriptNode last;
+    build(last, 0, Large);
+    EXPECT_TRUE(intact(last, 1, 0));
+}
+
 TEST(ScriptNode, ASearchInsideAnotherOneWalksOnItsOwn)
 {
     // Each name the outer walk meets starts an inner search of the whole tree,
