@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <ostream>
 #include <span>
 #include <system_error>
@@ -35,76 +34,6 @@ constexpr std::size_t SmallBufferBytes = std::size_t{1} << 16;
 // Room enough for the text of any number (see FormatNumber).
 constexpr std::size_t NumberRoom = 400;
 
-// Hands pieces to a sink on a thread of its own, one at a time, so that the
-// next buffer is filled while the system takes the last. A piece's bytes must
-// stay as they are until the next piece is started or the hand-off waited for.
-class CBackgroundSink
-{
-public:
-    explicit CBackgroundSink(CTextSink& sink) : m_sink(sink), m_thread([this] { Run(); }) {}
-    ~CBackgroundSink()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-    }
-    CBackgroundSink(const CBackgroundSink&) = delete;
-    CBackgroundSink& operator=(const CBackgroundSink&) = delete;
-
-    // Starts on the piece once the last is taken; false when a piece failed.
-    bool Start(const char* bytes, std::size_t size)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_bytes == nullptr; });
-        if (m_failed)
-            return false;
-        m_bytes = bytes;
-        m_size = size;
-        lock.unlock();
-        m_changed.notify_all();
-        return true;
-    }
-    // Waits until the last piece is taken; false when a piece failed.
-    bool Wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_bytes == nullptr; });
-        return !m_failed;
-    }
-
-private:
-    void Run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;)
-        {
-            m_changed.wait(lock, [this] { return m_bytes != nullptr || m_stopping; });
-            if (m_bytes == nullptr)
-                return;
-            const char* const bytes = m_bytes;
-            const std::size_t size = m_size;
-            lock.unlock();
-            const bool written = m_sink.Write(bytes, size);
-            lock.lock();
-            m_failed = m_failed || !written;
-            m_bytes = nullptr;
-            m_changed.notify_all();
-        }
-    }
-
-    CTextSink& m_sink;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    const char* m_bytes = nullptr;
-    std::size_t m_size = 0;
-    bool m_failed = false;
-    bool m_stopping = false;
-    // Last, so that it is joined before the rest goes.
-    std::jthread m_thread;
-};
-
 // Gathers the text in a buffer and hands it to a sink a buffer at a time. A
 // sink that takes no more or a number that is not finite, unless it is only
 // counted, fails the writing: from there on everything is dropped.
@@ -113,7 +42,7 @@ class CTextWriter
 public:
     enum class Use
     {
-        // Large buffers, one filled while the other is written.
+        // A large buffer, for a save written without threads of its own.
         Save,
         Stream,
         // A number that is not finite counts as the text it would have.
@@ -122,24 +51,12 @@ public:
 
     CTextWriter(CTextSink& sink, Use use)
         : m_sink(sink), m_refuseNonFinite(use != Use::Count),
-          m_size(use == Use::Save ? SaveBufferBytes : SmallBufferBytes)
+          m_size(use == Use::Save ? SaveBufferBytes : SmallBufferBytes),
+          m_buffer(std::make_unique_for_overwrite<char[]>(m_size)), m_start(m_buffer.get()),
+          m_next(m_start), m_end(m_start + m_size)
     {
-        if (use == Use::Save)
-        {
-            try
-            {
-                m_background.emplace(sink);
-            }
-            catch (const std::system_error&)
-            {
-                // No thread to be had: the pieces are written in turn.
-            }
-        }
-        m_buffer = std::make_unique_for_overwrite<char[]>(m_background ? 2 * m_size : m_size);
-        m_start = m_next = m_buffer.get();
-        m_end = m_start + m_size;
     }
-    // Into the caller's buffer, handed on in turn.
+    // Into the caller's buffer.
     CTextWriter(CTextSink& sink, std::span<char> buffer)
         : m_sink(sink), m_refuseNonFinite(true), m_size(buffer.size()), m_start(buffer.data()),
           m_next(m_start), m_end(m_start + m_size)
@@ -185,7 +102,7 @@ public:
         m_next = FormatNumber(value, m_next, m_end).ptr;
     }
     // Hands on what is left; false when any of the text was not taken.
-    bool Finish() { return Drain() && (!m_background || m_background->Wait()); }
+    bool Finish() { return Drain(); }
 
 private:
     std::size_t Room() const { return static_cast<std::size_t>(m_end - m_next); }
@@ -226,22 +143,11 @@ private:
     {
         const auto pending = static_cast<std::size_t>(m_next - m_start);
         m_next = m_start;
-        if (m_failed || !Hand(m_start, pending))
-            return false;
-        if (m_background && pending > 0)
-        {
-            // The other half fills while this one is written.
-            m_start = m_start == m_buffer.get() ? m_buffer.get() + m_size : m_buffer.get();
-            m_next = m_start;
-            m_end = m_start + m_size;
-        }
-        return true;
+        return !m_failed && Hand(m_start, pending);
     }
-    // The bytes must stay as they are until the next piece is handed on.
     bool Hand(const char* bytes, std::size_t size)
     {
-        if (size > 0 &&
-            !(m_background ? m_background->Start(bytes, size) : m_sink.Write(bytes, size)))
+        if (size > 0 && !m_sink.Write(bytes, size))
         {
             Fail();
             return false;
@@ -263,8 +169,6 @@ private:
     char* m_next;
     char* m_end;
     bool m_failed = false;
-    // Last, so that its thread is done before the buffers go.
-    std::optional<CBackgroundSink> m_background;
 };
 
 // Four blanks a level.
