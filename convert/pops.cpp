@@ -1,7 +1,11 @@
 #include "convert/save_converter.h"
 
+#include <cmath>
+#include <iterator>
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -165,6 +169,29 @@ void BuildPop(CScriptNode* province, const PopType& type, std::string_view quote
                     });
 }
 
+// The text Save gives a POP block that BuildPop builds, inside its province.
+void AppendPopText(std::string& text, const PopType& type, std::string_view quotedCulture,
+                   std::string_view religion, double size, std::int32_t id)
+{
+    text += "    pop = \n    {\n";
+    ForEachPopEntry(type, quotedCulture, religion, size, id,
+                    [&text](std::string_view key, auto value)
+                    {
+                        text += "        ";
+                        text += key;
+                        text += " = ";
+                        if constexpr (std::is_same_v<decltype(value), double>)
+                        {
+                            char digits[400];
+                            text.append(digits, FormatNumber(value, digits, std::end(digits)).ptr);
+                        }
+                        else
+                            text += value;
+                        text += '\n';
+                    });
+    text += "    }\n";
+}
+
 // What building the POP would add to the run's growth, as the tree counts it:
 // a node per entry and the block, their names, their words, 8 bytes a number.
 void CountPop(CGrowthBudget& growth, const PopType& type, std::string_view quotedCulture,
@@ -203,8 +230,56 @@ bool CSaveConverter::AddPop(CScriptNode* province, const PopType& type, const st
     return true;
 }
 
+void CSaveConverter::KeepPlannedPops()
+{
+    std::unordered_map<const CScriptNode*, PopRun> runs;
+    bool writable = true;
+    for (std::size_t first = 0; first < m_plannedPops.size() && writable;)
+    {
+        const CScriptNode* province = m_plannedPops[first].province;
+        std::size_t last = first;
+        for (; last < m_plannedPops.size() && m_plannedPops[last].province == province; ++last)
+            writable = writable && std::isfinite(m_plannedPops[last].size);
+        // A province planned in two runs gets the second before the first.
+        writable = writable && runs.try_emplace(province, PopRun{first, last}).second &&
+                   province->m_parent == m_root.get() && province->m_kind == KindBlock;
+        first = last;
+    }
+    if (!writable)
+    {
+        BuildPlannedPops();
+        return;
+    }
+    m_popRuns = std::move(runs);
+    m_popTree = m_root.get();
+}
+
+bool CSaveConverter::InsertsText() const
+{
+    return m_popTree != nullptr && m_popTree == m_root.get();
+}
+
+void CSaveConverter::AppendInsertedText(const CScriptNode& entry, std::string& text) const
+{
+    if (!InsertsText())
+        return;
+    const auto found = m_popRuns.find(&entry);
+    if (found == m_popRuns.end())
+        return;
+    for (std::size_t i = found->second.first; i < found->second.last; ++i)
+    {
+        const PlannedPop& pop = m_plannedPops[i];
+        AppendPopText(text, *pop.type, *pop.quotedCulture, *pop.religion, pop.size, pop.id);
+    }
+}
+
 void CSaveConverter::BuildPlannedPops()
 {
+    // A plan kept for a tree no longer held has nowhere to go.
+    if (m_popTree != nullptr && m_popTree != m_root.get())
+        m_plannedPops.clear();
+    m_popTree = nullptr;
+    m_popRuns.clear();
     // Counted when they were planned.
     const CGrowthScope uncounted(nullptr);
     // The plan gives its memory back as it is built, so it is gone by the

@@ -176,13 +176,22 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     const std::uint64_t nonFiniteBefore = NonFiniteNumbersAdded();
     const CGrowthScope counting(&m_growth);
     m_sourceRoot = std::move(m_root);
+    m_popTree = nullptr;
+    m_popRuns.clear();
+    m_plannedPops.clear();
+    m_popTexts.clear();
     m_planPops = pop != 0;
     const CAtExit endRun(
         [this]
         {
             ReleaseSource();
             m_planPops = false;
-            m_plannedPops.clear();
+            // A run that ends early leaves no plan for Save.
+            if (m_popTree == nullptr)
+            {
+                m_plannedPops.clear();
+                m_popTexts.clear();
+            }
         });
 
     ReadSaveHeader();
@@ -236,13 +245,13 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
         popTotal = idCounter;
     }
     // The save's province records serve the provinces above only; their
-    // memory goes to the countries and POPs built next.
+    // memory goes to the countries built next.
     std::vector<ProvinceCulture>().swap(m_provinceCultures);
     std::vector<std::int32_t>().swap(m_convertedProvinces);
     ConvertCountries(provinces, countries, &idCounter);
     // Nothing reads the source save from here on.
     ReleaseSource();
-    BuildPlannedPops();
+    KeepPlannedPops();
     m_planPops = false;
     if (pop != 0)
         AddPopIncludes();
@@ -268,6 +277,8 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     if (m_observer)
     {
         ConversionTotals totals = CountWritten(*root);
+        if (m_popTree != nullptr)
+            totals.pops += static_cast<std::int32_t>(m_plannedPops.size());
         totals.popTotal = popTotal;
         m_observer->OnConversionFinished(totals, m_errors == 0);
     }

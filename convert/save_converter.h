@@ -173,6 +173,14 @@ public:
     // Borrowed for the run; null (the default) tells no one.
     void SetObserver(CConversionObserver* observer) { m_observer = observer; }
 
+    // The POPs of a converted save are not in the tree: Save writes them from
+    // the conversion's plan into their provinces (the largest part of the save,
+    // never held as nodes). A caller that reads the converted tree itself
+    // builds them first, and Save then writes the tree as it is.
+    void BuildPlannedPops();
+    bool InsertsText() const override;
+    void AppendInsertedText(const CScriptNode& entry, std::string& text) const override;
+
     // header.cpp
     void ReadSaveHeader();
     void ReadStartYear();
@@ -304,12 +312,14 @@ public:
     void AddPopGroup(CScriptNode* province, const PopType& type, const std::string& culture,
                      const std::string& religion, double size, std::int32_t* idCounter);
     // False once the run may number no more objects. While Convert plans the
-    // POPs, the POP is numbered and counted but only planned (see BuildPlannedPops).
+    // POPs, the POP is numbered and counted but only planned (see KeepPlannedPops).
     bool AddPop(CScriptNode* province, const PopType& type, const std::string& culture,
                 const std::string& religion, double size, std::int32_t* idCounter);
-    // Builds the POPs planned, each in its province block after the block's
-    // first entry (its "id"), without counting them again.
-    void BuildPlannedPops();
+    // Keeps the POPs planned for Save to write, or builds them (see
+    // BuildPlannedPops) when Save would not write them as built: a size that is
+    // not finite (which the conversion names as a node), a province planned in
+    // more than one run, or one that is not a top-level block.
+    void KeepPlannedPops();
 
     // culture_rules.cpp
     std::string CityCulture(const std::string& countryCulture, const std::string& sourceCulture,
@@ -409,11 +419,19 @@ private:
     std::uint64_t m_maxBytes = MaxOutputBytes;
     bool m_budgetReached = false;
     CConversionObserver* m_observer = nullptr;
-    // POPs are the largest part of a converted save: Convert plans them while
-    // the source save is held and builds them after releasing it, so that the
-    // two trees are never held whole at once.
+    // POPs are the largest part of a converted save: Convert plans them, and
+    // Save writes them from the plan, so that they are never held as nodes.
     bool m_planPops = false;
     std::deque<PlannedPop> m_plannedPops;
+    // The plan kept for Save: the converted tree it belongs to, and by province
+    // its POPs, [first, last) in the plan.
+    const CScriptNode* m_popTree = nullptr;
+    struct PopRun
+    {
+        std::size_t first;
+        std::size_t last;
+    };
+    std::unordered_map<const CScriptNode*, PopRun> m_popRuns;
     // The few distinct cultures (quoted) and religions the planned POPs name.
     std::unordered_set<std::string> m_popTexts;
     std::int32_t m_techEntries = 0;

@@ -134,9 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (!converted)
             continue;
-        // A conversion that counts no error is one the writer can save.
+        // A conversion that counts no error is one the writer can save, POPs included.
         if (!converter.m_root)
             std::abort();
+        converter.BuildPlannedPops();
         for (const CScriptNode* node : converter.m_root->Children())
         {
             if (!node->Write(DiscardStream(), 0))

@@ -40,6 +40,12 @@ public:
     // The most bytes Save writes (MaxSaveBytes unless set otherwise).
     void SetMaxSaveBytes(std::uint64_t bytes) { m_maxSaveBytes = bytes; }
     void FreeTree();
+    // Text Save writes into a top-level block entry right after its first item
+    // (as its only items, when it has none), standing for items the tree leaves
+    // out; a plain document has none. Save calls it on the threads it formats
+    // on, so it only reads.
+    virtual bool InsertsText() const { return false; }
+    virtual void AppendInsertedText(const CScriptNode& entry, std::string& text) const;
 
     std::unique_ptr<CScriptNode> m_root;
 

@@ -287,6 +287,32 @@ void WriteTree(CTextWriter& out, const CScriptNode& top, std::int32_t depth)
     }
 }
 
+// A top-level entry with the text its document inserts after its first item.
+// `inserted` is the caller's, so that its room serves every entry.
+void WriteEntry(CTextWriter& out, const CScriptNode& entry, const CScriptFile* document,
+                std::string& inserted)
+{
+    inserted.clear();
+    if (document != nullptr && entry.m_kind == KindBlock)
+        document->AppendInsertedText(entry, inserted);
+    if (inserted.empty())
+    {
+        WriteTree(out, entry, 0);
+        return;
+    }
+    WriteStart(out, entry, 0);
+    const std::span<CScriptNode* const> children = entry.Children();
+    if (children.empty())
+        out.Put(inserted);
+    for (std::size_t i = 0; i < children.size() && !out.Failed(); ++i)
+    {
+        WriteTree(out, *children[i], 1);
+        if (i == 0)
+            out.Put(inserted);
+    }
+    WriteEnd(out, entry, 0);
+}
+
 // Passes pieces on up to a number of bytes; a piece that would go past it fails.
 class CBoundedSink : public CTextSink
 {
@@ -322,7 +348,9 @@ public:
     static constexpr std::size_t SlotBytes = std::size_t{256} << 10;
     static constexpr std::size_t RunBytes = SlotBytes / 2;
 
-    CEntryWriter(std::span<CScriptNode* const> entries, std::size_t workers) : m_entries(entries)
+    CEntryWriter(std::span<CScriptNode* const> entries, const CScriptFile* document,
+                 std::size_t workers)
+        : m_entries(entries), m_document(document)
     {
         for (Slot& slot : m_slots)
             slot.buffer = std::make_unique_for_overwrite<char[]>(SlotBytes);
@@ -452,6 +480,7 @@ private:
 
     void Work()
     {
+        std::string inserted;
         for (;;)
         {
             Slot* slot = nullptr;
@@ -490,7 +519,7 @@ private:
             try
             {
                 for (std::size_t entry = first; entry < last && !out.Failed(); ++entry)
-                    WriteTree(out, *m_entries[entry], 0);
+                    WriteEntry(out, *m_entries[entry], m_document, inserted);
             }
             catch (...)
             {
@@ -508,6 +537,8 @@ private:
     }
 
     const std::span<CScriptNode* const> m_entries;
+    // The entries' document when it inserts text into them.
+    const CScriptFile* const m_document;
     std::array<Slot, Slots> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_writerWake;
@@ -580,6 +611,8 @@ std::uint64_t CScriptNode::WrittenSize(std::int32_t depth) const
     return counter.Count();
 }
 
+void CScriptFile::AppendInsertedText(const CScriptNode&, std::string&) const {}
+
 bool CScriptFile::Save(const std::string& path, const std::string& generator, CStatusList& status)
 {
     if (!m_root)
@@ -597,13 +630,15 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
             // Whatever the tree holds, the file stays within its bound.
             CBoundedSink bounded(file, m_maxSaveBytes);
             const std::span<CScriptNode* const> entries = m_root->Children();
-            CEntryWriter threaded(entries, SaveWorkers());
+            const CScriptFile* const document = InsertsText() ? this : nullptr;
+            CEntryWriter threaded(entries, document, SaveWorkers());
             if (threaded.HasWorkers())
                 return bounded.Write(header.data(), header.size()) && threaded.Write(bounded);
             CTextWriter out(bounded, CTextWriter::Use::Save);
             out.Put(header);
+            std::string inserted;
             for (const CScriptNode* node : entries)
-                WriteTree(out, *node, 0);
+                WriteEntry(out, *node, document, inserted);
             return out.Finish();
         });
     if (result.Written())

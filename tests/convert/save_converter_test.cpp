@@ -113,6 +113,7 @@ TEST(Driver, LaysOutTheTargetWithPops)
     CSaveConverter converter;
     LoadScriptText(converter, Save());
     ASSERT_TRUE(inputs.Convert(converter, 1));
+    converter.BuildPlannedPops();
 
     const CScriptNode& root = *converter.m_root;
     const std::vector<std::string> names = ChildNames(root);
@@ -136,8 +137,8 @@ TEST(Driver, LaysOutTheTargetWithPops)
 
 TEST(Driver, CountsEveryNodeItBuildsAndForgetsTheSourceSave)
 {
-    // POPs are counted when they are planned and built later: the count must
-    // still be what the converted save holds.
+    // POPs are counted when they are planned and built later, or written from
+    // the plan: the count must still be what the converted save holds.
     for (const std::int32_t pop : {0, 1})
     {
         SCOPED_TRACE(pop);
@@ -145,6 +146,7 @@ TEST(Driver, CountsEveryNodeItBuildsAndForgetsTheSourceSave)
         CSaveConverter converter;
         LoadScriptText(converter, Save());
         ASSERT_TRUE(inputs.Convert(converter, pop));
+        converter.BuildPlannedPops();
         std::uint64_t nodes = 0;
         std::vector<const CScriptNode*> pending{converter.m_root.get()};
         while (!pending.empty())

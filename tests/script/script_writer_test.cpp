@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <streambuf>
 
@@ -597,6 +598,61 @@ TEST(ScriptWriter, ALargeTreeIsWrittenWholeToAFileAStreamAndACount)
     ASSERT_GT(many.size(), std::size_t{4} << 20);
     const std::string savedMany = ReadWholeFile(path);
     EXPECT_TRUE(savedMany == many) << FirstDifference(many, savedMany);
+}
+
+namespace
+{
+// Inserts, into every third block entry, lines naming it; into one, more text
+// than any of the writer's buffers holds.
+class CInsertingFile : public CScriptFile
+{
+public:
+    bool InsertsText() const override { return true; }
+    void AppendInsertedText(const CScriptNode& entry, std::string& text) const override
+    {
+        const std::size_t index = std::stoul(std::string(entry.Name().substr(1)));
+        if (index % 3 != 0)
+            return;
+        text += "    inserted = " + std::to_string(index) + "\n";
+        if (index == 9999)
+            text += "    long = " + std::string(std::size_t{1} << 20, 'x') + "\n";
+    }
+};
+} // namespace
+
+// What a document inserts stands after an entry's first item, as if the tree
+// held it there, in every run of entries.
+TEST(ScriptWriter, InsertedTextFollowsTheFirstItemOfItsEntry)
+{
+    CTempDir dir;
+    CInsertingFile file;
+    MakeManyBlocks(file);
+    // A block without items takes the text as its only ones.
+    AddBlock(file.m_root.get(), "b20001");
+    std::string expected;
+    for (const CScriptNode* entry : file.m_root->Children())
+    {
+        std::string inserted;
+        file.AppendInsertedText(*entry, inserted);
+        const std::span<CScriptNode* const> items = entry->Children();
+        if (inserted.empty())
+        {
+            expected += Written(*entry);
+            continue;
+        }
+        expected += std::string(entry->Name()) + " = \n{\n";
+        for (std::size_t i = 0; i < items.size(); ++i)
+            expected += Written(*items[i], 1) + (i == 0 ? inserted : "");
+        expected += (items.empty() ? inserted : "") + "}\n";
+    }
+    ASSERT_GT(expected.size(), std::size_t{6} << 20);
+
+    const std::string path = (dir.Path() / "out.rvg").string();
+    CRecordedStatus status;
+    ASSERT_TRUE(file.Save(path, "Test", status));
+    const std::string saved = ReadWholeFile(path);
+    EXPECT_TRUE(saved == Generated(path) + expected)
+        << FirstDifference(Generated(path) + expected, saved);
 }
 
 // Met after megabytes have gone to the file: deep in the last entry, and in
