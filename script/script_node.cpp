@@ -82,12 +82,12 @@ static_assert(HalfSlotBytes % alignof(CScriptNode) == 0);
 // The smallest page of the systems the program runs on.
 constexpr std::size_t PageBytes = 4096;
 
+#ifdef _WIN32
 // Blocks come straight from the system and go straight back to it: a block
 // of the general heap, once freed, may stay with the process for good, and the
 // trees of a run come and go in hundreds of megabytes.
 std::byte* NewBlock()
 {
-#ifdef _WIN32
     // Reserving twice the size finds an aligned address; another thread may
     // take it between the release and the allocation, and then it is tried again.
     for (;;)
@@ -102,8 +102,16 @@ std::byte* NewBlock()
                                        MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
             return static_cast<std::byte*>(block);
     }
+}
+
+void DeleteBlock(std::byte* block) noexcept
+{
+    VirtualFree(block, 0, MEM_RELEASE);
+}
 #else
-    // Twice the size, less what lies outside the aligned block.
+// An aligned block mapped by itself: twice the size, less what lies outside it.
+std::byte* MapBlock()
+{
     void* mapped =
         mmap(nullptr, 2 * BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
@@ -116,17 +124,93 @@ std::byte* NewBlock()
     if (head != BlockBytes)
         munmap(start + head + BlockBytes, BlockBytes - head);
     return start + head;
-#endif
+}
+
+// Blocks come from large regions of address space reserved once and go back
+// to the system as pages: a freed block's pages are dropped and its address is
+// handed out again. A load takes thousands of blocks on many threads at once,
+// and every change to the process's map of memory (a block mapped or unmapped)
+// holds up the page faults of every thread filling a block meanwhile.
+class CBlockRegions
+{
+public:
+    std::byte* Take()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_freed.empty())
+            {
+                std::byte* block = m_freed.back();
+                m_freed.pop_back();
+                return block;
+            }
+            if (m_next == m_end)
+                Reserve();
+            if (m_next != m_end)
+            {
+                std::byte* block = m_next;
+                m_next += BlockBytes;
+                return block;
+            }
+        }
+        // No room to reserve: a block of its own.
+        return MapBlock();
+    }
+
+    void Give(std::byte* block) noexcept
+    {
+        // Its pages go back to the system; untouched, they cost nothing.
+        madvise(block, BlockBytes, MADV_DONTNEED);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        try
+        {
+            m_freed.push_back(block);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The address is lost to the process, not its memory.
+        }
+    }
+
+private:
+    static constexpr std::size_t RegionBytes = std::size_t{64} << 20;
+
+    void Reserve()
+    {
+        void* mapped = mmap(nullptr, RegionBytes + BlockBytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        auto* start = static_cast<std::byte*>(mapped);
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
+        m_next = start + (((address + BlockBytes - 1) & ~(BlockBytes - 1)) - address);
+        m_end = m_next + RegionBytes;
+    }
+
+    std::mutex m_mutex;
+    std::byte* m_next = nullptr;
+    std::byte* m_end = nullptr;
+    std::vector<std::byte*> m_freed;
+};
+
+CBlockRegions& BlockRegions()
+{
+    // Never destroyed, as the block cache below.
+    alignas(CBlockRegions) static std::byte storage[sizeof(CBlockRegions)];
+    static CBlockRegions* const regions = ::new (storage) CBlockRegions;
+    return *regions;
+}
+
+std::byte* NewBlock()
+{
+    return BlockRegions().Take();
 }
 
 void DeleteBlock(std::byte* block) noexcept
 {
-#ifdef _WIN32
-    VirtualFree(block, 0, MEM_RELEASE);
-#else
-    munmap(block, BlockBytes);
-#endif
+    BlockRegions().Give(block);
 }
+#endif
 
 class CBlockCache
 {
