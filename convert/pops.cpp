@@ -240,7 +240,8 @@ void CSaveConverter::KeepPlannedPops()
         std::size_t last = first;
         for (; last < m_plannedPops.size() && m_plannedPops[last].province == province; ++last)
             writable = writable && std::isfinite(m_plannedPops[last].size);
-        // A province planned in two runs gets the second before the first.
+        // BuildPlannedPops puts a province's second run before its first,
+        // where Save would write it after.
         writable = writable && runs.try_emplace(province, PopRun{first, last}).second &&
                    province->m_parent == m_root.get() && province->m_kind == KindBlock;
         first = last;
