@@ -255,6 +255,14 @@ void CSaveConverter::KeepPlannedPops()
     m_popTree = m_root.get();
 }
 
+void CSaveConverter::ForgetPlannedPops()
+{
+    m_popTree = nullptr;
+    m_popRuns.clear();
+    m_plannedPops.clear();
+    m_popTexts.clear();
+}
+
 bool CSaveConverter::InsertsText() const
 {
     return m_popTree != nullptr && m_popTree == m_root.get();
@@ -276,7 +284,8 @@ void CSaveConverter::AppendInsertedText(const CScriptNode& entry, std::string& t
 
 void CSaveConverter::BuildPlannedPops()
 {
-    // A plan kept for a tree no longer held has nowhere to go.
+    // A plan kept for a tree no longer held has nowhere to go; the one kept
+    // for this tree is no longer written from, whatever happens below.
     if (m_popTree != nullptr && m_popTree != m_root.get())
         m_plannedPops.clear();
     m_popTree = nullptr;
@@ -304,5 +313,5 @@ void CSaveConverter::BuildPlannedPops()
         for (std::unique_ptr<CScriptNode>& entry : after)
             province->AppendChild(std::move(entry));
     }
-    m_popTexts.clear();
+    ForgetPlannedPops();
 }

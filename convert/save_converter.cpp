@@ -176,10 +176,7 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     const std::uint64_t nonFiniteBefore = NonFiniteNumbersAdded();
     const CGrowthScope counting(&m_growth);
     m_sourceRoot = std::move(m_root);
-    m_popTree = nullptr;
-    m_popRuns.clear();
-    m_plannedPops.clear();
-    m_popTexts.clear();
+    ForgetPlannedPops();
     m_planPops = pop != 0;
     const CAtExit endRun(
         [this]
@@ -188,10 +185,7 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
             m_planPops = false;
             // A run that ends early leaves no plan for Save.
             if (m_popTree == nullptr)
-            {
-                m_plannedPops.clear();
-                m_popTexts.clear();
-            }
+                ForgetPlannedPops();
         });
 
     ReadSaveHeader();

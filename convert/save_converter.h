@@ -320,6 +320,8 @@ public:
     // not finite (which the conversion names as a node), a province planned in
     // more than one run, or one that is not a top-level block.
     void KeepPlannedPops();
+    // Drops the plan, kept or not, and the texts it names.
+    void ForgetPlannedPops();
 
     // culture_rules.cpp
     std::string CityCulture(const std::string& countryCulture, const std::string& sourceCulture,
