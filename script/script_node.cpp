@@ -82,6 +82,13 @@ static_assert(HalfSlotBytes % alignof(CScriptNode) == 0);
 // The smallest page of the systems the program runs on.
 constexpr std::size_t PageBytes = 4096;
 
+// The first address of a block at or after `address`: blocks are aligned to
+// their size, so that a slot finds its block by rounding down.
+std::uintptr_t BlockAlignedFrom(std::uintptr_t address)
+{
+    return (address + BlockBytes - 1) & ~(BlockBytes - 1);
+}
+
 #ifdef _WIN32
 // Blocks come straight from the system and go straight back to it: a block
 // of the general heap, once freed, may stay with the process for good, and the
@@ -95,8 +102,7 @@ std::byte* NewBlock()
         void* probe = VirtualAlloc(nullptr, 2 * BlockBytes, MEM_RESERVE, PAGE_NOACCESS);
         if (probe == nullptr)
             throw std::bad_alloc();
-        const std::uintptr_t aligned =
-            (reinterpret_cast<std::uintptr_t>(probe) + BlockBytes - 1) & ~(BlockBytes - 1);
+        const std::uintptr_t aligned = BlockAlignedFrom(reinterpret_cast<std::uintptr_t>(probe));
         VirtualFree(probe, 0, MEM_RELEASE);
         if (void* block = VirtualAlloc(reinterpret_cast<void*>(aligned), BlockBytes,
                                        MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
@@ -118,7 +124,7 @@ std::byte* MapBlock()
         throw std::bad_alloc();
     auto* start = static_cast<std::byte*>(mapped);
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
-    const std::size_t head = ((address + BlockBytes - 1) & ~(BlockBytes - 1)) - address;
+    const std::size_t head = BlockAlignedFrom(address) - address;
     if (head != 0)
         munmap(start, head);
     if (head != BlockBytes)
@@ -183,7 +189,7 @@ private:
             return;
         auto* start = static_cast<std::byte*>(mapped);
         const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
-        m_next = start + (((address + BlockBytes - 1) & ~(BlockBytes - 1)) - address);
+        m_next = start + (BlockAlignedFrom(address) - address);
         m_end = m_next + RegionBytes;
     }
 
