@@ -81,7 +81,7 @@ public:
         if (m_slots.empty())
             return nullptr;
         const std::size_t hash = TextHash{}(text);
-        for (std::size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1))
+        for (std::size_t i = Home(hash);; i = Next(i))
         {
             const Slot& slot = m_slots[i];
             if (!slot.used)
@@ -98,7 +98,7 @@ public:
         if (m_slots.empty())
             return;
         // A slot may span two lines of the caches.
-        const Slot* slot = &m_slots[TextHash{}(text) & (m_slots.size() - 1)];
+        const Slot* slot = &m_slots[Home(TextHash{}(text))];
         __builtin_prefetch(slot);
         __builtin_prefetch(reinterpret_cast<const char*>(slot + 1) - 1);
 #else
@@ -130,11 +130,22 @@ private:
         T value{};
     };
 
+    // Where a text of that hash is looked for first, and then next after `i`:
+    // the table's size is a power of two.
+    std::size_t Home(std::size_t hash) const
+    {
+        return hash & (m_slots.size() - 1);
+    }
+    std::size_t Next(std::size_t i) const
+    {
+        return (i + 1) & (m_slots.size() - 1);
+    }
+
     void Place(Slot&& made)
     {
-        std::size_t i = made.hash & (m_slots.size() - 1);
+        std::size_t i = Home(made.hash);
         while (m_slots[i].used)
-            i = (i + 1) & (m_slots.size() - 1);
+            i = Next(i);
         m_slots[i] = std::move(made);
     }
     void Grow()
