@@ -145,8 +145,9 @@ const CScriptNode* FirstNonFiniteNumber(const CScriptNode& root)
     {
         const CScriptNode* node = pending.back();
         pending.pop_back();
-        if (!std::ranges::all_of(node->Numbers(),
-                                 [](double value) { return std::isfinite(value); }))
+        const auto numbers = node->Numbers();
+        if (!std::all_of(numbers.begin(), numbers.end(),
+                         [](double value) { return std::isfinite(value); }))
             return node;
         const auto children = node->Children();
         pending.insert(pending.end(), children.rbegin(), children.rend());

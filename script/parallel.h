@@ -1,5 +1,7 @@
 #pragma once
 
+#include "script/portable.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -26,7 +28,7 @@ template <typename Work> void ForEachOnThreads(std::size_t count, std::size_t th
     };
     const std::size_t helpers = std::min(threads, count);
     // Joined as they go out of scope, even when starting one fails.
-    std::vector<std::jthread> started;
+    std::vector<CJoiningThread> started;
     started.reserve(helpers > 0 ? helpers - 1 : 0);
     try
     {

@@ -1,6 +1,7 @@
 #include "script/script_node.h"
 
 #include "script/address_sanitizer.h"
+#include "script/portable.h"
 
 #include <atomic>
 #include <bit>
@@ -606,7 +607,7 @@ template <typename T> bool IsFull(std::size_t count)
 template <typename T> T* NewArray(std::size_t capacity)
 {
     if (capacity > SlotItems<T>)
-        return std::make_unique_for_overwrite<T[]>(capacity).release();
+        return MakeUniqueForOverwrite<T[]>(capacity).release();
     if (InHalfSlot<T>(capacity))
         return static_cast<T*>(TakeHalfSlot());
 #ifndef ARDENMERE_SLOTS_FROM_HEAP
@@ -769,7 +770,7 @@ CNodeText CNodeText::Make(std::string_view text)
         return made;
     }
     const std::size_t size = text.size();
-    auto block = std::make_unique_for_overwrite<char[]>(sizeof size + size);
+    auto block = MakeUniqueForOverwrite<char[]>(sizeof size + size);
     std::memcpy(block.get(), &size, sizeof size);
     std::memcpy(block.get() + sizeof size, text.data(), size);
     const char* held = block.release();

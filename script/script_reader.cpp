@@ -1,5 +1,6 @@
 #include "script/byte_scan.h"
 #include "script/parallel.h"
+#include "script/portable.h"
 #include "script/script_file.h"
 
 #include <algorithm>
@@ -79,7 +80,7 @@ double DecimalValue(std::string_view text)
         return static_cast<double>(mantissa) / PowersOfTen[decimals];
 
     double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, error] = ParseDecimal(text, value);
     (void)end;
     if (error == std::errc::result_out_of_range)
     {
@@ -295,7 +296,7 @@ bool CScriptFile::LoadInParts()
         return parts[i].clean;
     };
     ForEachOnThreads(starts.size(), std::max(2u, std::thread::hardware_concurrency()), readPart);
-    if (!std::ranges::all_of(parts, &Part::clean))
+    if (!std::all_of(parts.begin(), parts.end(), [](const Part& part) { return part.clean; }))
     {
         if (released)
             RereadInput();

@@ -1,3 +1,4 @@
+#include "script/portable.h"
 #include "script/script_file.h"
 #include "script/whole_file.h"
 
@@ -22,7 +23,7 @@ std::to_chars_result FormatNumber(double value, char* first, char* last)
     if (value >= -2147483648.0 && value <= 2147483647.0 &&
         value == static_cast<double>(static_cast<std::int32_t>(value)))
         return std::to_chars(first, last, static_cast<std::int32_t>(value));
-    return std::to_chars(first, last, value, std::chars_format::fixed, 3);
+    return FormatFixedThree(value, first, last);
 }
 
 namespace
@@ -52,7 +53,7 @@ public:
     CTextWriter(CTextSink& sink, Use use)
         : m_sink(sink), m_refuseNonFinite(use != Use::Count),
           m_size(use == Use::Save ? SaveBufferBytes : SmallBufferBytes),
-          m_buffer(std::make_unique_for_overwrite<char[]>(m_size)), m_start(m_buffer.get()),
+          m_buffer(MakeUniqueForOverwrite<char[]>(m_size)), m_start(m_buffer.get()),
           m_next(m_start), m_end(m_start + m_size)
     {
     }
@@ -353,7 +354,7 @@ public:
         : m_entries(entries), m_document(document)
     {
         for (Slot& slot : m_slots)
-            slot.buffer = std::make_unique_for_overwrite<char[]>(SlotBytes);
+            slot.buffer = MakeUniqueForOverwrite<char[]>(SlotBytes);
         m_workers.reserve(workers);
         try
         {
@@ -553,7 +554,7 @@ private:
     std::uint64_t m_lastBytes = 0;
     bool m_stopping = false;
     // Last, so that every worker is done before the slots go.
-    std::vector<std::jthread> m_workers;
+    std::vector<CJoiningThread> m_workers;
 };
 
 // Formatting takes a thread some three times as long as the system takes to

@@ -2,6 +2,7 @@
 
 #include "script/file_path.h"
 #include "script/parallel.h"
+#include "script/portable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -183,7 +184,7 @@ void CTextFile::ReadWholeInput()
     const bool sized = size && *size != 0 && *size < std::numeric_limits<std::size_t>::max();
     const std::size_t room = sized ? static_cast<std::size_t>(*size) + 1 : FirstReadSize;
     // Without zeroing: every byte handed out was read.
-    auto buffer = std::make_unique_for_overwrite<char[]>(room);
+    auto buffer = MakeUniqueForOverwrite<char[]>(room);
     // After slices the stream goes on from their end, to see the end of the
     // file or what it has grown by.
     const bool sliced = sized && ReadSlices(m_input.get(), buffer.get(), room - 1) &&
@@ -225,7 +226,7 @@ void CTextFile::RereadInput()
         return;
     }
     // Nothing to read, and a failure where the reading gets there.
-    m_buffer = std::make_unique_for_overwrite<char[]>(1);
+    m_buffer = MakeUniqueForOverwrite<char[]>(1);
     m_next = m_end = m_inputStart = m_inputEnd = m_countedTo = m_buffer.get();
     m_breaksCounted = 0;
     m_inputFailed = true;
@@ -278,7 +279,7 @@ void CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std:
         // before a failure are read, and nothing after it.
         if (size < room)
             break;
-        auto grown = std::make_unique_for_overwrite<char[]>(room * 2);
+        auto grown = MakeUniqueForOverwrite<char[]>(room * 2);
         std::memcpy(grown.get(), buffer.get(), size);
         buffer = std::move(grown);
         room *= 2;
@@ -341,7 +342,7 @@ std::uint32_t CTextFile::EditorLine()
     // Every LF ends a line, and every CR that no LF follows: CR LF, a lone LF
     // and a lone CR are one break each.
     const std::string_view run(m_countedTo, static_cast<std::size_t>(at - m_countedTo));
-    std::size_t breaks = static_cast<std::size_t>(std::ranges::count(run, '\n'));
+    std::size_t breaks = static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n'));
     for (std::size_t cr = run.find('\r'); cr != std::string_view::npos; cr = run.find('\r', cr + 1))
     {
         const char* next = m_countedTo + cr + 1;
