@@ -12,10 +12,14 @@ BENCH_DIR ?= build-bench
 PACKAGE_DIR ?= build-package
 # The Windows programs, cross-built with MinGW-w64 and tested under Wine.
 WINDOWS_DIR ?= build-windows
+# The page, built with Emscripten and tested in a headless Chromium.
+WEB_DIR ?= build-web
+# Emscripten's linker runs a JavaScript optimiser that finds Debian's acorn only there.
+WEB_ENV = NODE_PATH=/usr/share/nodejs
 
 .PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench bench-families \
 	package test-package windows test-windows windows-package test-windows-package windows-installer \
-	test-windows-installer screenshot-windows clean
+	test-windows-installer screenshot-windows web test-web bench-web screenshot-web clean
 
 all: build
 
@@ -122,5 +126,34 @@ test-windows-installer:
 screenshot-windows: windows
 	tools/test-windows-dialog.sh $(WINDOWS_DIR)/app/ardenmere.exe docs/dialog-windows.png
 
+# The page, build-web/ardenmere.html: one file holding the engine and the
+# setup files, which converts a save in the browser.
+web:
+	@tools/install-deps.sh web
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	$(WEB_ENV) cmake --build $(WEB_DIR)
+
+# The browser test's driver, playwright-core, as web/package-lock.json has it.
+web/node_modules/.package-lock.json: web/package.json web/package-lock.json
+	cd web && npm ci
+
+# The page in a headless Chromium against the command line, on the sample,
+# generated worlds and a cut-off save (web/test-page.mjs).
+WEB_TEST = node web/test-page.mjs --page $(WEB_DIR)/ardenmere.html --numbers $(WEB_DIR)/web/ardenmere-number-cases.js
+test-web: web deps configure web/node_modules/.package-lock.json
+	cmake --build $(BUILD_DIR) --target ardenmere-cli ardenmere-generate ardenmere-number-cases
+	$(WEB_TEST) --build $(BUILD_DIR)
+
+# The page's load time and conversions of scale 1 and 16 against the command line.
+bench-web: web deps web/node_modules/.package-lock.json
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDENMERE_BUILD_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_DIR) --target ardenmere-cli ardenmere-generate
+	$(WEB_TEST) --build $(BENCH_DIR) --bench
+
+# docs/web.png: the page after converting the sample, taken by the test's browser.
+screenshot-web: web deps configure web/node_modules/.package-lock.json
+	cmake --build $(BUILD_DIR) --target ardenmere-cli ardenmere-generate ardenmere-number-cases
+	$(WEB_TEST) --build $(BUILD_DIR) --screenshot docs/web.png
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(PACKAGE_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(BENCH_DIR) $(PACKAGE_DIR) $(WINDOWS_DIR) $(WEB_DIR)
