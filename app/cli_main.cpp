@@ -15,6 +15,8 @@
 #include "script/whole_file.h"
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -22,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,45 @@ constexpr const char* UsageText =
     "  --version        show the version and exit\n"
     "An option's value may also follow an equals sign: --data=DIR, --report=FILE.\n";
 
+// Standard output, and why it could not be written the first time it could not
+// (a full device, a closed pipe): the run goes on, and says so at its end.
+class CStandardOutput
+{
+public:
+    void Write(const std::string& text)
+    {
+        errno = 0;
+        std::cout << text << std::flush;
+        if (!std::cout && m_error == 0)
+            m_error = errno != 0 ? errno : EIO;
+    }
+    bool Failed() const { return m_error != 0; }
+    // Said on standard error at the end of a run whose output was lost.
+    std::string Failure() const
+    {
+        return "ardenmere-cli: could not write to standard output: " +
+               std::generic_category().message(m_error) +
+               (m_written.empty() ? "" : " (" + m_written + " was written all the same)");
+    }
+    void NoteWritten(const std::string& path) { m_written = path; }
+
+private:
+    int m_error = 0;
+    std::string m_written;
+};
+CStandardOutput g_out;
+
+// Where the status lines send the user for everything the run left out or did
+// not print: the report asked for, or the option that writes one.
+std::string ReportHint(const std::string& reportPath)
+{
+    if (reportPath.empty())
+        return "--report FILE lists them";
+    if (reportPath == "-")
+        return "the report below lists them";
+    return "the report " + reportPath + " lists them";
+}
+
 // The choosers answer with the paths given on the command line; nothing asks.
 // Asked again for a file to write (the job refused the first), there is no
 // other answer.
@@ -62,17 +104,26 @@ class CConsoleInterface : public CJobInterface
 {
 public:
     CConsoleInterface() = default;
-    CConsoleInterface(std::string savePath, std::string outputPath)
-        : m_savePath(std::move(savePath)), m_outputPath(std::move(outputPath))
+    CConsoleInterface(std::string savePath, std::string outputPath, std::string reportHint)
+        : m_savePath(std::move(savePath)), m_outputPath(std::move(outputPath)),
+          m_reportHint(std::move(reportHint))
     {
     }
 
     // Flushed at once, so a script sees each stage as it happens.
-    void AddLine(const std::string& line) override { std::cout << line << '\n' << std::flush; }
+    void AddLine(const std::string& line) override { g_out.Write(line + '\n'); }
     // Error lines stand among the status lines, as in the dialog.
     void AddErrorLine(const std::string& line) override { AddLine(line); }
+    std::string ErrorListHint() const override { return m_reportHint; }
     void ClearStatus() override {}
     void ShowMessage(const std::string& text) override { std::cerr << text << '\n' << std::flush; }
+    // One warning line each, which a script finds by its "Warning: ".
+    void ShowDamagedFiles(const std::vector<DamagedFile>& files) override
+    {
+        for (const DamagedFile& file : files)
+            std::cerr << DamagedFileWarning(file) << '\n';
+        std::cerr << std::flush;
+    }
     std::optional<std::string> ChooseOpenFile(const FileChoice&) override { return m_savePath; }
     std::optional<std::string> ChooseSaveFile(const FileChoice&) override
     {
@@ -83,6 +134,7 @@ public:
 private:
     std::string m_savePath;
     std::optional<std::string> m_outputPath;
+    std::string m_reportHint;
 };
 
 struct Options
@@ -114,15 +166,20 @@ int CheckData(const DataFolderChoice& data)
     const std::vector<std::string> findings =
         CheckSetupData(setup.m_provinceMap, setup.m_header, setup.m_countries, setup.m_factories,
                        setup.m_cultures);
+    std::string text;
     for (const std::string& finding : findings)
-        std::cout << finding << '\n';
+        text += finding + '\n';
+    const std::string count =
+        std::to_string(findings.size()) + (findings.size() == 1 ? " finding" : " findings");
+    text += "Data check: " + (findings.empty() ? std::string("no findings") : count) + '\n';
+    g_out.Write(text);
     if (findings.empty())
-        std::cout << "Data check: no findings\n";
-    else
-        std::cout << "Data check: " << findings.size()
-                  << (findings.size() == 1 ? " finding\n" : " findings\n");
-    std::cout << std::flush;
-    return findings.empty() ? ExitSuccess : ExitFailed;
+        return ExitSuccess;
+    // Standard error alone tells why the run failed.
+    std::cerr << "ardenmere-cli: " << data.folder << ": " << count
+              << " (listed on standard output)\n"
+              << std::flush;
+    return ExitFailed;
 }
 
 // The report of a conversion that ran, successful or not; a job that ended
@@ -137,14 +194,18 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
     const std::string text = report.Format();
     if (path == "-")
     {
-        // Set off from the status lines by an empty line.
-        std::cout << '\n' << text << std::flush;
-        return static_cast<bool>(std::cout);
+        // Set off from the status lines by an empty line; a failure shows at the end.
+        g_out.Write('\n' + text);
+        return true;
     }
     const auto writeText = [&text](CTextSink& out) { return out.Write(text.data(), text.size()); };
-    if (WriteWholeFile(path, writeText).Written())
+    const WholeFileResult result = WriteWholeFile(path, writeText);
+    if (result.Written())
         return true;
-    std::cerr << "ardenmere-cli: could not write the report to " << path << '\n' << std::flush;
+    std::cerr << "ardenmere-cli: could not write the report to " << path << '\n';
+    if (result.error)
+        std::cerr << "Reason: " << result.error.message() << '\n';
+    std::cerr << std::flush;
     return false;
 }
 
@@ -182,12 +243,12 @@ int Run(const std::vector<std::string>& args)
             optionsEnded = true;
         else if (arg == "--help" || arg == "-h")
         {
-            std::cout << UsageText << std::flush;
+            g_out.Write(UsageText);
             return ExitSuccess;
         }
         else if (arg == "--version")
         {
-            std::cout << "Ardenmere " << ProgramVersion << '\n' << std::flush;
+            g_out.Write(std::string("Ardenmere ") + ProgramVersion + '\n');
             return ExitSuccess;
         }
         else if (arg == "--no-pop")
@@ -248,7 +309,7 @@ int Run(const std::vector<std::string>& args)
         return ExitFailed;
     }
 
-    CConsoleInterface ui(options.paths[0], options.paths[1]);
+    CConsoleInterface ui(options.paths[0], options.paths[1], ReportHint(options.reportPath));
     CSetupData setup;
     if (!setup.Load(FindDataFolder(options.dataFolder), ui))
         return ExitFailed;
@@ -256,9 +317,13 @@ int Run(const std::vector<std::string>& args)
     CConversionReport report;
     const JobResult result =
         RunConversionJob(setup, ui, options.pop ? 1 : 0, busy, &report, TreesLeftToExit);
-    if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())
-        std::cerr << leftOut << "; --report FILE lists them\n" << std::flush;
     const bool reported = options.reportPath.empty() || WriteReport(report, options.reportPath);
+    // After the report, so that only a report that was written is named.
+    if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())
+        std::cerr << leftOut << "; " << ReportHint(reported ? options.reportPath : "") << '\n'
+                  << std::flush;
+    if (result == ResultSaved)
+        g_out.NoteWritten(options.paths[1]);
     return result == ResultSaved && reported ? ExitSuccess : ExitFailed;
 }
 
@@ -300,15 +365,27 @@ int main(int argc, char** argv)
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+#ifndef _WIN32
+    // A closed pipe on standard output is a write that fails, told at the end,
+    // rather than the end of the run before its save is written.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     // The job reports its own failures; this only keeps anything unforeseen
     // (memory running out while reading a setup file, say) from aborting.
+    int status = ExitFailed;
     try
     {
-        return Run(Arguments(argc, argv));
+        status = Run(Arguments(argc, argv));
     }
     catch (const std::exception& e)
     {
         std::cerr << "ardenmere-cli: " << e.what() << '\n' << std::flush;
-        return ExitFailed;
     }
+    // Lines that could not be printed are lost: the run does not count as a success.
+    if (g_out.Failed())
+    {
+        std::cerr << g_out.Failure() << '\n' << std::flush;
+        return status == ExitSuccess ? ExitFailed : status;
+    }
+    return status;
 }

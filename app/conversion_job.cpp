@@ -5,10 +5,13 @@
 #include "script/file_path.h"
 #include "script/whole_file.h"
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #ifdef _WIN32
@@ -59,11 +62,90 @@ std::string InstalledDataFolder()
 #endif
 }
 
-bool HoldsProvinces(const std::string& folder)
+// The setup files the folder lacks, in their loading order.
+std::vector<const char*> MissingSetupFiles(const std::string& folder)
+{
+    std::vector<const char*> missing;
+    for (const char* name : SetupFileNames)
+    {
+        std::error_code error;
+        if (!fs::is_regular_file(FilePath(SetupFilePath(folder, name)), error))
+            missing.push_back(name);
+    }
+    return missing;
+}
+
+bool IsFolder(const std::string& folder)
 {
     std::error_code error;
-    return fs::is_regular_file(FilePath(folder) / "Provinces.txt", error);
+    return fs::is_directory(FilePath(folder), error);
 }
+
+// What a folder looked at for the setup files lacks, for the message of a start
+// without them.
+std::string FolderFinding(const std::string& folder)
+{
+    if (!IsFolder(folder))
+        return "  " + folder + ": there is no such folder";
+    const std::vector<const char*> missing = MissingSetupFiles(folder);
+    if (missing.size() == SetupFileNames.size())
+        return "  " + folder + ": it holds none of the seven setup files";
+    std::string names;
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        names += std::string(i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    if (missing.empty())
+        return "  " + folder + ": it holds all seven";
+    return "  " + folder + ": " + names + (missing.size() == 1 ? " is" : " are") + " missing";
+}
+
+// Passes status lines on and keeps them: what a failed stage said, for its message.
+class CKeptLines : public CStatusList
+{
+public:
+    explicit CKeptLines(CStatusList& shown) : m_shown(shown) {}
+    void AddLine(const std::string& line) override
+    {
+        m_shown.AddLine(line);
+        m_lines.push_back(line);
+    }
+    void AddErrorLine(const std::string& line) override
+    {
+        m_shown.AddErrorLine(line);
+        m_errorLines.push_back(line);
+    }
+    std::string ErrorListHint() const override { return m_shown.ErrorListHint(); }
+    // The status lines from the second on: a load's reasons, after its "Loading ..." line.
+    std::vector<std::string> LinesAfterFirst() const
+    {
+        return m_lines.empty() ? m_lines
+                               : std::vector<std::string>(m_lines.begin() + 1, m_lines.end());
+    }
+    const std::vector<std::string>& Lines() const { return m_lines; }
+    const std::vector<std::string>& ErrorLines() const { return m_errorLines; }
+
+private:
+    CStatusList& m_shown;
+    std::vector<std::string> m_lines;
+    std::vector<std::string> m_errorLines;
+};
+
+// A file that stopped at a NUL byte (the zeros a crash while saving leaves)
+// lacks its end as much as one that ends inside a block.
+DamagedFile DamageOf(const CTextFile& file, const std::string& path, bool isSave,
+                     bool endedInsideBlock)
+{
+    return {path,
+            isSave,
+            file.m_errors,
+            file.FirstErrorLine(),
+            endedInsideBlock || file.StoppedAtNul(),
+            file.ErrorLines()};
+}
+
+// What a message box shows of a damaged file's error lines; the report lists them all.
+constexpr std::size_t ErrorLinesInMessage = 5;
+// After an exception nothing was built to its end; a second run may well succeed.
+constexpr const char* ExceptionAdvice = "Nothing was written. Convert the save again.";
 } // namespace
 
 DataFolderChoice FindDataFolder(const std::optional<std::string>& given)
@@ -73,9 +155,19 @@ DataFolderChoice FindDataFolder(const std::optional<std::string>& given)
     DataFolderChoice choice{DefaultDataFolder, {DefaultDataFolder}};
     if (const std::string installed = InstalledDataFolder(); !installed.empty())
         choice.searched.push_back(installed);
+    // A Data folder of something else (in the home folder, which is where the
+    // menu entry starts) holds a file or two of the same names, not all seven.
     for (const std::string& folder : choice.searched)
     {
-        if (HoldsProvinces(folder))
+        if (MissingSetupFiles(folder).empty())
+        {
+            choice.folder = folder;
+            return choice;
+        }
+    }
+    for (const std::string& folder : choice.searched)
+    {
+        if (IsFolder(folder))
         {
             choice.folder = folder;
             break;
@@ -87,24 +179,81 @@ DataFolderChoice FindDataFolder(const std::optional<std::string>& given)
 bool CSetupData::Load(const DataFolderChoice& data, CJobInterface& ui)
 {
     const std::string& folder = data.folder;
-    bool loaded = m_provinceMap.Load(SetupFilePath(folder, SetupFileNames[0]), ui);
+    m_damaged.clear();
+    // What the file that could not be loaded said after its "Loading" line.
+    std::vector<std::string> reasons;
+    const auto load = [&](auto& file, const char* name)
+    {
+        const std::string path = SetupFilePath(folder, name);
+        CKeptLines kept(ui);
+        if (!file.Load(path, kept))
+        {
+            reasons = kept.LinesAfterFirst();
+            return false;
+        }
+        bool insideBlock = false;
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(file)>, CScriptFile>)
+            insideBlock = file.EndedInsideBlock();
+        if (file.m_errors > 0)
+            m_damaged.push_back(DamageOf(file, path, false, insideBlock));
+        return true;
+    };
+    bool loaded = load(m_provinceMap, SetupFileNames[0]);
     CScriptFile* const files[] = {&m_header,   &m_globalData, &m_countries,
                                   &m_includes, &m_factories,  &m_cultures};
     // The first file that cannot be opened ends the loading.
-    for (std::size_t i = 0; i < std::size(files); ++i)
-        loaded = loaded && files[i]->Load(SetupFilePath(folder, SetupFileNames[i + 1]), ui);
+    for (std::size_t i = 0; i < std::size(files) && loaded; ++i)
+        loaded = load(*files[i], SetupFileNames[i + 1]);
     if (!loaded)
     {
-        std::string searched;
+        FailureMessage failure{"Failed to load local setup data files! Program is exiting...",
+                               reasons, "Name their folder with --data DIR."};
+        failure.reasons.emplace_back("The setup files were looked for in:");
         for (const std::string& looked : data.searched)
-            searched += (searched.empty() ? "" : ", ") + looked;
-        ui.ShowMessage("Failed to load local setup data files! Program is exiting...\n"
-                       "The setup files were looked for in: " +
-                       searched + "\nName their folder with --data DIR.");
+            failure.reasons.push_back(FolderFinding(looked));
+        ui.ShowFailure(failure);
         return false;
     }
     ui.AddLine("Global data loaded!");
     return true;
+}
+
+std::string FailureText(const FailureMessage& failure)
+{
+    std::string text = failure.headline;
+    for (const std::string& reason : failure.reasons)
+        text += "\n" + reason;
+    if (!failure.advice.empty())
+        text += "\n" + failure.advice;
+    return text;
+}
+
+std::string DamagedFileWarning(const DamagedFile& file)
+{
+    const std::string errors =
+        std::to_string(file.errors) + (file.errors == 1 ? " reading error" : " reading errors");
+    return std::string("Warning: ") + (file.isSave ? "the Orvane save " : "the setup file ") +
+           file.path + (file.cutOff ? " looks cut off: it was read with " : " was read with ") +
+           errors +
+           (file.firstLine > 0 ? ", the first on line " + std::to_string(file.firstLine) : "") +
+           "; the Selmark save may lack what the damaged part held.";
+}
+
+std::string DamagedFilesText(const std::vector<DamagedFile>& files)
+{
+    std::string text;
+    for (const DamagedFile& file : files)
+    {
+        text += (text.empty() ? "" : "\n\n") + DamagedFileWarning(file);
+        const std::size_t shown = std::min(file.lines.size(), ErrorLinesInMessage);
+        for (std::size_t i = 0; i < shown; ++i)
+            text += "\n" + file.lines[i];
+        if (const auto more =
+                static_cast<std::int64_t>(file.errors) - static_cast<std::int64_t>(shown);
+            more > 0)
+            text += "\nand " + std::to_string(more) + " more, which the report lists";
+    }
+    return text;
 }
 
 std::string ProposedTargetName(const std::string& savePath)
@@ -139,27 +288,9 @@ private:
 };
 CLeftToExit g_leftToExit;
 
-// Passes status lines on and keeps them: what a failed save said, for its message.
-class CKeptLines : public CStatusList
-{
-public:
-    explicit CKeptLines(CStatusList& shown) : m_shown(shown) {}
-    void AddLine(const std::string& line) override
-    {
-        m_shown.AddLine(line);
-        m_text += (m_text.empty() ? "" : "\n") + line;
-    }
-    void AddErrorLine(const std::string& line) override { m_shown.AddErrorLine(line); }
-    const std::string& Text() const { return m_text; }
-
-private:
-    CStatusList& m_shown;
-    std::string m_text;
-};
-
 // Steps from choosing the save to writing it; whatever they throw ends the job.
 JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJobInterface& ui,
-                         std::int32_t pop, std::atomic<bool>& busy)
+                         std::int32_t pop, std::atomic<bool>& busy, CConversionObserver* observer)
 {
     const std::optional<std::string> savePath = ui.ChooseOpenFile(OpenSaveChoice);
     if (!savePath)
@@ -167,18 +298,33 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
     busy = true;
     ui.RefreshCursor();
 
-    if (!converter.Load(*savePath, ui))
+    CKeptLines loading(ui);
+    if (!converter.Load(*savePath, loading))
     {
-        ui.ShowMessage("Could not load the Orvane save game file!");
+        ui.ShowFailure({"Could not load the Orvane save game file!", loading.LinesAfterFirst(),
+                        "Check that the file is there and may be read, then convert it again."});
         return ResultLoadFailed;
     }
     ui.RefreshCursor();
+    // The conversion reuses the error count: what the reading counted is taken first.
+    std::vector<DamagedFile> damaged = setup.m_damaged;
+    if (converter.m_errors > 0)
+        damaged.push_back(DamageOf(converter, *savePath, true, converter.EndedInsideBlock()));
+    if (observer)
+    {
+        for (const DamagedFile& file : damaged)
+            observer->OnReadingErrors(file.path, file.isSave, file.errors, file.lines);
+    }
 
+    CKeptLines converting(ui);
     if (!converter.Convert(setup.m_provinceMap, setup.m_header, setup.m_globalData,
                            setup.m_countries, setup.m_includes, setup.m_factories, setup.m_cultures,
-                           ui, pop))
+                           converting, pop))
     {
-        ui.ShowMessage("Could not convert!");
+        converter.ReportHiddenErrors(converting);
+        ui.ShowFailure({"Could not convert!", converting.ErrorLines(),
+                        "Nothing was written. Mend what these lines name, in the save or in the "
+                        "setup files, then convert again."});
         return ResultConvertFailed;
     }
     ui.AddLine("File converted!");
@@ -207,14 +353,25 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
             continue;
         }
         ui.AddLine("Saving file...");
-        CKeptLines failure(ui);
-        if (converter.Save(*targetPath, GeneratorText, failure))
+        CKeptLines saving(ui);
+        if (converter.Save(*targetPath, GeneratorText, saving))
         {
+            if (observer)
+                observer->OnSaveWritten();
             ui.AddLine("File saved successfully!");
+            if (!damaged.empty())
+                ui.ShowDamagedFiles(damaged);
             return ResultSaved;
         }
+        if (observer)
+            observer->OnSaveFailed();
         // What the save said: the failure and the system's reason.
-        ui.ShowMessage(failure.Text());
+        const std::vector<std::string>& said = saving.Lines();
+        ui.ShowFailure(
+            {said.empty() ? "Could not write " + *targetPath : said.front(),
+             said.empty() ? said : std::vector<std::string>(said.begin() + 1, said.end()),
+             "Nothing was written, and a file already there is unchanged. Choose "
+             "another file or folder for the Selmark save, or make room on its disk."});
         saveFailed = true;
     }
 }
@@ -230,11 +387,17 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
     JobResult result = ResultException;
     try
     {
-        result = ConvertAndSave(*converter, setup, ui, pop, busy);
+        result = ConvertAndSave(*converter, setup, ui, pop, busy, observer);
+    }
+    catch (const std::exception& error)
+    {
+        ui.ShowFailure({"Error while converting file!",
+                        {std::string("Reason: ") + error.what()},
+                        ExceptionAdvice});
     }
     catch (...)
     {
-        ui.ShowMessage("Error while converting file!");
+        ui.ShowFailure({"Error while converting file!", {}, ExceptionAdvice});
     }
     busy = false;
     ui.RefreshCursor();

@@ -21,6 +21,7 @@ inline constexpr const char* GeneratorText = "Ardenmere - File Converter";
 inline constexpr const char* DefaultDataFolder = "Data";
 
 // Where the setup files are read from, and every folder looked at for them.
+// A folder is taken only when it holds all seven files.
 struct DataFolderChoice
 {
     std::string folder;
@@ -28,10 +29,11 @@ struct DataFolderChoice
 };
 
 // The folder given (--data DIR) when there is one, and only it. Otherwise, in
-// this order, the first that holds a Provinces.txt: Data below the current
-// folder, then the Data folder installed with the program, found from the
-// program's own location (../share/ardenmere/Data, or Data beside the .exe on
-// Windows); when neither does, Data below the current folder.
+// this order, the first that holds all seven setup files: Data below the
+// current folder, then the Data folder installed with the program, found from
+// the program's own location (../share/ardenmere/Data, or Data beside the .exe
+// on Windows). When neither does, the first of them that is a folder, else
+// Data below the current folder: its loading then tells what is missing.
 DataFolderChoice FindDataFolder(const std::optional<std::string>& given);
 
 // Between a folder and a file name in the setup paths, in the platform's own form
@@ -88,6 +90,40 @@ std::string ProposedTargetName(const std::string& savePath);
 std::optional<std::string> TargetRefusal(const std::string& savePath,
                                          const std::string& targetPath);
 
+// A failure that ends a job or the start-up, as its message box tells it: what
+// failed, the job's reason lines (the path and the system's "Reason: ...", the
+// "Conversion: ..." lines) and what to do.
+struct FailureMessage
+{
+    std::string headline;
+    std::vector<std::string> reasons;
+    std::string advice;
+};
+
+// The whole text of a failure, one part a line.
+std::string FailureText(const FailureMessage& failure);
+
+// A file the conversion read that counted reading errors.
+struct DamagedFile
+{
+    std::string path;
+    // The Orvane save, rather than a setup file.
+    bool isSave = false;
+    std::int32_t errors = 0;
+    // The line of the first error; 0 when it has none.
+    std::uint32_t firstLine = 0;
+    // It ended inside a block.
+    bool cutOff = false;
+    // The first error lines, as printed.
+    std::vector<std::string> lines;
+};
+
+// The one line that warns of a damaged file once the save is written; it
+// starts "Warning: ", for scripts to look for.
+std::string DamagedFileWarning(const DamagedFile& file);
+// The warnings of all the files, each with its first error lines, as a message.
+std::string DamagedFilesText(const std::vector<DamagedFile>& files);
+
 // The user-interface operations the start-up loading and the conversion job need.
 // The dialog, the command line and the tests each provide them; status lines
 // arrive through the inherited AddLine.
@@ -97,6 +133,14 @@ public:
     virtual void ClearStatus() = 0;
     // A message with an OK button; returns once the user has seen it.
     virtual void ShowMessage(const std::string& text) = 0;
+    // A failure that ends the job or the start-up; by default its whole text as a message.
+    virtual void ShowFailure(const FailureMessage& failure) { ShowMessage(FailureText(failure)); }
+    // The save is written, but files it was converted from counted reading
+    // errors; by default their text as a message.
+    virtual void ShowDamagedFiles(const std::vector<DamagedFile>& files)
+    {
+        ShowMessage(DamagedFilesText(files));
+    }
     // An existing file to read, or nothing when the user cancels.
     virtual std::optional<std::string> ChooseOpenFile(const FileChoice& choice) = 0;
     // A file to write, or nothing when the user cancels.
@@ -125,6 +169,8 @@ public:
     CScriptFile m_includes;
     CScriptFile m_factories;
     CScriptFile m_cultures;
+    // The files that loaded with reading errors, in the order loaded.
+    std::vector<DamagedFile> m_damaged;
 };
 
 // How a conversion job ended.

@@ -143,6 +143,13 @@ public:
     {
         Call([&] { m_target.ShowMessage(text); });
     }
+    void ShowFailure(const FailureMessage& failure) override
+    {
+        Call([&] { m_target.ShowFailure(failure); });
+    }
+    // Kept for the dialog to show once the job's last lines are in the list.
+    void ShowDamagedFiles(const std::vector<DamagedFile>& files) override { m_damaged = files; }
+    std::string ErrorListHint() const override { return m_target.ErrorListHint(); }
     std::optional<std::string> ChooseOpenFile(const FileChoice& choice) override
     {
         std::optional<std::string> path = std::exchange(m_givenSave, std::nullopt);
@@ -163,7 +170,9 @@ public:
         Call([&] { m_target.RefreshCursor(); });
     }
 
-private:
+    // The files the saved job warned of; empty when none.
+    const std::vector<DamagedFile>& Damaged() const { return m_damaged; }
+
     template <typename Operation> void Call(Operation operation)
     {
         std::promise<void> done;
@@ -189,6 +198,7 @@ private:
     std::optional<std::string> m_givenSave;
     std::string m_savePath;
     std::string m_targetPath;
+    std::vector<DamagedFile> m_damaged;
 };
 } // namespace
 
@@ -470,9 +480,16 @@ void CConverterDlg::RunJob(std::int32_t pop, const std::optional<std::string>& s
         if (result == ResultSaved)
         {
             relay.AddLine("Saved to " + AbsolutePath(relay.TargetPath()));
-            // What the save lacks is told last; the report window lists it.
+            // What the save lacks, each line within the list's width; the
+            // report window lists it.
             if (const std::string leftOut = report.LeftOut(); !leftOut.empty())
-                relay.AddLine(leftOut + "; Report... lists them");
+            {
+                relay.AddLine(leftOut);
+                relay.AddLine(ErrorListHint());
+            }
+            // A damaged file is told last, so the list ends with its warning.
+            if (!relay.Damaged().empty())
+                relay.Call([&] { ShowDamagedFiles(relay.Damaged()); });
         }
     }
     catch (...)
@@ -631,9 +648,12 @@ void CConverterDlg::SaveReportAs()
         }
         const auto write = [this](CTextSink& out)
         { return out.Write(m_reportText.data(), m_reportText.size()); };
-        if (WriteWholeFile(path, write).Written())
+        const WholeFileResult written = WriteWholeFile(path, write);
+        if (written.Written())
             return;
-        ShowMessageBox("Could not write the report to " + path);
+        ShowMessageBox("Could not write the report to " + path +
+                       (written.error ? "\nReason: " + written.error.message() : std::string()) +
+                       "\nChoose another file or folder for the report.");
     }
 }
 
@@ -695,10 +715,38 @@ void CConverterDlg::ShowMessage(const std::string& text)
     ShowMessageBox(text);
 }
 
+void CConverterDlg::ShowFailure(const FailureMessage& failure)
+{
+    // A failed save's status lines are its headline and reasons already.
+    std::vector<std::string> said = {failure.headline};
+    said.insert(said.end(), failure.reasons.begin(), failure.reasons.end());
+    const unsigned count = m_listBox.GetCount();
+    bool shown = count >= said.size();
+    for (std::size_t i = 0; shown && i < said.size(); ++i)
+        shown = m_listBox.GetString(count - static_cast<unsigned>(said.size() - i)) ==
+                ToDisplay(said[i]);
+    if (!shown)
+        AddLine(failure.headline);
+    ShowMessageBox(FailureText(failure));
+}
+
+void CConverterDlg::ShowDamagedFiles(const std::vector<DamagedFile>& files)
+{
+    for (const DamagedFile& file : files)
+        AddLine(DamagedFileWarning(file));
+    ShowWarningBox(DamagedFilesText(files));
+}
+
 void CConverterDlg::ShowMessageBox(const std::string& text)
 {
     const CCursorLift lift(m_waitCursor);
     wxMessageBox(ToDisplay(text), MessageCaption, wxOK | wxICON_ERROR, this);
+}
+
+void CConverterDlg::ShowWarningBox(const std::string& text)
+{
+    const CCursorLift lift(m_waitCursor);
+    wxMessageBox(ToDisplay(text), MessageCaption, wxOK | wxICON_WARNING, this);
 }
 
 std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, long style,

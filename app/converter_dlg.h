@@ -88,8 +88,16 @@ protected:
     // The message stays as the list's last lines once its box is closed, so a
     // failed job does not look as if it were still running.
     void ShowMessage(const std::string& text) override;
+    // The list gets the failure's first line, unless it ends with the failure's
+    // lines already; the box tells the whole failure.
+    void ShowFailure(const FailureMessage& failure) override;
+    // The warnings become the list's last lines, after the lines of the saved job.
+    void ShowDamagedFiles(const std::vector<DamagedFile>& files) override;
+    std::string ErrorListHint() const override { return "Report... lists them"; }
     // The box itself, with the error icon: every message reports a failure.
     virtual void ShowMessageBox(const std::string& text);
+    // A box with the warning icon: the job went on, but the user must know.
+    virtual void ShowWarningBox(const std::string& text);
     std::optional<std::string> ChooseOpenFile(const FileChoice& choice) override;
     std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override;
     void RefreshCursor() override;

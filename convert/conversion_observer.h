@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Why a country of the Orvane save ends up in no Selmark country.
 enum CountryDrop : std::int32_t
@@ -85,4 +86,13 @@ public:
     virtual void OnConversionError(const std::string& /*reason*/) {}
     // The conversion has ended; `converted` is false when it counted errors.
     virtual void OnConversionFinished(const ConversionTotals& /*totals*/, bool /*converted*/) {}
+    // A file the conversion read (the save, `isSave`, or a setup file) counted
+    // `count` reading errors; `lines` are its first error lines.
+    virtual void OnReadingErrors(const std::string& /*path*/, bool /*isSave*/,
+                                 std::int32_t /*count*/, const std::vector<std::string>& /*lines*/)
+    {
+    }
+    // What became of the converted save: written, or its save failed.
+    virtual void OnSaveWritten() {}
+    virtual void OnSaveFailed() {}
 };

@@ -56,6 +56,13 @@ void CConversionReport::OnConversionError(const std::string& reason)
     m_errors.push_back(reason);
 }
 
+void CConversionReport::OnReadingErrors(const std::string& path, bool isSave, std::int32_t count,
+                                        const std::vector<std::string>& lines)
+{
+    m_readingErrors.push_back({path, count, lines});
+    m_damagedSave = m_damagedSave || isSave;
+}
+
 void CConversionReport::OnConversionFinished(const ConversionTotals& totals, bool converted)
 {
     m_totals = totals;
@@ -117,20 +124,33 @@ std::string CConversionReport::LeftOut() const
     if (countries == 0 && provinces == 0 && relations == 0 && units == 0)
         return "";
     return "Left out: " + Plural(countries, "country", "countries") + ", " +
-           Plural(provinces, "Orvane province the mapping lacks",
-                  "Orvane provinces the mapping lacks") +
-           ", " + Plural(relations, "relation", "relations") + ", " +
-           Plural(units, "unit", "units");
+           Plural(provinces, "unmapped province", "unmapped provinces") + ", " +
+           Plural(relations, "relation", "relations") + ", " + Plural(units, "unit", "units");
+}
+
+std::string CConversionReport::Result() const
+{
+    if (!m_succeeded)
+        return "not converted (the conversion counted errors)";
+    std::string result = "converted";
+    if (m_damagedSave)
+        result += " from a damaged save";
+    else if (!m_readingErrors.empty())
+        result += " with a damaged setup file";
+    if (m_save == SaveFailed)
+        result += "; the save failed, nothing was written";
+    else if (m_save == SaveNotTried)
+        result += "; not saved";
+    return result;
 }
 
 std::string CConversionReport::Format() const
 {
     std::ostringstream out;
     out << "Conversion report\n\nSummary\n";
-    out << "  Result: "
-        << (m_succeeded ? "converted" : "not converted (the conversion counted errors)") << '\n';
-    // A failed run writes nothing; its figures are what it had built.
-    const char* const written = m_succeeded ? "written" : "built, not written";
+    out << "  Result: " << Result() << '\n';
+    // Only a save that was written holds them; otherwise they are what the run built.
+    const char* const written = m_save == SaveWritten ? "written" : "built, not written";
     out << "  Countries " << written << ": " << m_totals.countries << '\n';
     out << "  Provinces " << written << ": " << m_totals.provinces << '\n';
     out << "  POPs " << written << ": " << m_totals.pops << '\n';
@@ -143,6 +163,18 @@ std::string CConversionReport::Format() const
     else
         out << "none (no POP conversion)\n";
 
+    std::int64_t readingErrors = 0;
+    for (const ReadingErrors& file : m_readingErrors)
+        readingErrors += file.count;
+    out << "\nReading errors: " << readingErrors << '\n';
+    for (const ReadingErrors& file : m_readingErrors)
+    {
+        out << "  " << file.path << ": " << file.count << '\n';
+        for (const std::string& line : file.lines)
+            out << "    " << line << '\n';
+        if (const auto more = file.count - static_cast<std::int32_t>(file.lines.size()); more > 0)
+            out << "    and " << more << " more\n";
+    }
     out << "\nConversion errors: " << m_errors.size() << '\n';
     for (const std::string& reason : m_errors)
         out << "  " << reason << '\n';

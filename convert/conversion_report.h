@@ -29,15 +29,22 @@ public:
                        const std::string& name, UnitSkip reason) override;
     void OnConversionError(const std::string& reason) override;
     void OnConversionFinished(const ConversionTotals& totals, bool converted) override;
+    void OnReadingErrors(const std::string& path, bool isSave, std::int32_t count,
+                         const std::vector<std::string>& lines) override;
+    void OnSaveWritten() override { m_save = SaveWritten; }
+    void OnSaveFailed() override { m_save = SaveFailed; }
 
     // True once a conversion has run to its end, successful or not.
     bool HasFinished() const { return m_finished; }
     std::string Format() const;
-    // "Left out: 2 countries, 1 Orvane province the mapping lacks, 0 relations,
+    // "Left out: 2 countries, 1 unmapped province, 0 relations,
     // 3 units": how much of each the report lists; empty when nothing was left out.
     std::string LeftOut() const;
 
 private:
+    // The summary's "Result: " line.
+    std::string Result() const;
+
     using TagPairs = std::map<std::pair<std::string, std::string>, std::int32_t>;
 
     TagPairs m_converted;
@@ -52,7 +59,23 @@ private:
         m_units;
     // In the order the conversion counted them.
     std::vector<std::string> m_errors;
+    // Each file read with errors, in the order read.
+    struct ReadingErrors
+    {
+        std::string path;
+        std::int32_t count;
+        std::vector<std::string> lines;
+    };
+    std::vector<ReadingErrors> m_readingErrors;
+    bool m_damagedSave = false;
     ConversionTotals m_totals;
     bool m_finished = false;
     bool m_succeeded = false;
+    enum SaveEnd
+    {
+        SaveNotTried,
+        SaveWritten,
+        SaveFailed,
+    };
+    SaveEnd m_save = SaveNotTried;
 };

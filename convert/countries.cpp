@@ -193,6 +193,7 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
                                     CScriptNode* source, const CScriptNode* templateBlock,
                                     std::int32_t* idCounter)
 {
+    m_templateNames[target] = templateBlock->Name();
     // The country's entries are added to the template's: a value would be replaced.
     if (templateBlock->Accepts(KindBlock))
     {
@@ -306,7 +307,10 @@ void CSaveConverter::CopyProvinceList(const CProvinceMap& provinces, CScriptNode
         // A list the template gives as words or entries would lose them.
         if (!to->Accepts(KindNumbers))
         {
-            CountConversionError(NotANumberListText(CountryTag(target), targetKey));
+            const auto name = m_templateNames.find(target);
+            CountConversionError(NotANumberListText(
+                name != m_templateNames.end() ? std::string(name->second) : CountryTag(target),
+                targetKey));
             return;
         }
         for (const std::int16_t id : entry->targetIds)

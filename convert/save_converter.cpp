@@ -244,6 +244,7 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     std::vector<ProvinceCulture>().swap(m_provinceCultures);
     std::vector<std::int32_t>().swap(m_convertedProvinces);
     ConvertCountries(provinces, countries, &idCounter);
+    m_templateNames.clear();
     // Nothing reads the source save from here on.
     ReleaseSource();
     KeepPlannedPops();

@@ -413,6 +413,8 @@ private:
     CTextMarks m_mothers;
     // The walk of the country ConvertCountry is converting, while it does.
     const CNestedMatches* m_countryWalk = nullptr;
+    // The template each converted country was built from, for reasons that name it.
+    std::unordered_map<const CScriptNode*, std::string_view> m_templateNames;
     // What the run has built, counted while Convert runs.
     CGrowthBudget m_growth;
     // The written size of each setup entry copied, by entry.

@@ -18,6 +18,7 @@ bool CProvinceMap::Load(const std::string& path, CStatusList& status)
         SkipBlanks();
     }
     CloseInput();
+    ReportHiddenErrors(status);
 
     status.AddLine("There were " + std::to_string(m_errors) + " errors during loading.");
     status.AddLine(std::to_string(m_provinces.size()) + " provinces were loaded.");

@@ -40,6 +40,9 @@ public:
     // The most bytes Save writes (MaxSaveBytes unless set otherwise).
     void SetMaxSaveBytes(std::uint64_t bytes) { m_maxSaveBytes = bytes; }
     void FreeTree();
+    // The last load reached the end of the file inside a block: the file looks
+    // cut off (a copy that broke off, a save that was not finished).
+    bool EndedInsideBlock() const { return m_endedInsideBlock; }
     // Text Save writes into a top-level block entry right after its first item
     // (as its only items, when it has none), standing for items the tree leaves
     // out; a plain document has none. Save calls it on the threads it formats
@@ -87,4 +90,5 @@ private:
     CScriptNode* CloseValue(CScriptNode* node);
 
     std::uint64_t m_maxSaveBytes = MaxSaveBytes;
+    bool m_endedInsideBlock = false;
 };

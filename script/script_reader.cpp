@@ -206,12 +206,14 @@ bool CScriptFile::Load(const std::string& path, CStatusList& status)
         return false;
     const CErrorLinesTo errorLines(*this, status);
     m_root = NewRoot();
+    m_endedInsideBlock = false;
     if (!LoadInParts())
     {
         m_parts = 1;
         ReportOpenBlock(ReadLines(m_root.get()));
     }
     CloseInput();
+    ReportHiddenErrors(status);
 
     status.AddLine("There were " + std::to_string(m_errors) + " errors during loading.");
     status.AddLine("A total of " + std::to_string(m_bytes) + " bytes were read.");
@@ -328,6 +330,7 @@ void CScriptFile::ReportOpenBlock(const CScriptNode* current)
         if (node->m_state == StateOpen)
             outermost = node;
     }
+    m_endedInsideBlock = outermost != nullptr;
     if (outermost != nullptr)
         ReportAndCount("The file ends inside the block \"" + std::string(outermost->Name()) +
                        "\": its closing } is missing.");

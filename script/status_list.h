@@ -14,4 +14,7 @@ public:
     // "Conversion: ..."), in its place among the status lines. A list that does
     // not show them leaves them to the standard output.
     virtual void AddErrorLine(const std::string& line) { std::cout << line << '\n'; }
+    // Where this list's user finds every error line of a load that printed only
+    // the first ones ("--report lists them"); empty when nowhere.
+    virtual std::string ErrorListHint() const { return {}; }
 };

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #ifdef _WIN32
@@ -29,6 +31,9 @@ namespace
 // Where the reading of an input without a size (a pipe) starts.
 constexpr std::size_t FirstReadSize = std::size_t{1} << 16;
 constexpr std::int32_t ErrorsPrinted = 11;
+// Error lines kept for the report beyond the printed ones; a file of random
+// bytes would otherwise keep millions.
+constexpr std::size_t ErrorsKept = 1000;
 // A large file is read in slices of at least this size on up to SliceThreads
 // threads: most of reading it is filling fresh pages, which one thread does at
 // a third of the speed of several.
@@ -160,19 +165,29 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     // read, which would look like an empty file.
     std::error_code error;
     const std::filesystem::path file = FilePath(path);
-    if (!std::filesystem::is_directory(file, error))
+    const bool folder = std::filesystem::is_directory(file, error);
+    errno = 0;
+    if (!folder)
         m_input.reset(OpenForReading(path));
+    // Taken before anything else can change it.
+    const int openError = folder ? static_cast<int>(std::errc::is_a_directory) : errno;
     m_inputEnded = false;
     m_current = 0;
     if (!m_input)
     {
         status.AddLine("Could not open " + path + " for input");
+        // The system's words for it, as a failed save gives them.
+        if (openError != 0)
+            status.AddLine("Reason: " + std::generic_category().message(openError));
         return false;
     }
     ReadWholeInput();
     m_line = 0;
     m_errors = 0;
     m_bytes = 0;
+    m_errorLog.clear();
+    m_firstErrorLine = 0;
+    m_stoppedAtNul = false;
     return true;
 }
 
@@ -309,6 +324,7 @@ void CTextFile::StopAtNul()
     // The reader stays at the NUL byte, which is where its error lines point.
     m_end = m_next;
     m_inputEnded = true;
+    m_stoppedAtNul = true;
     // The line may already have ended, so the byte's place is told as well.
     if (m_errors < ErrorsPrinted)
         ReportError("A NUL byte (byte " + std::to_string(m_bytes) +
@@ -373,15 +389,34 @@ void CTextFile::WriteErrorLine(const std::string& line)
 
 void CTextFile::ReportError(const std::string& message)
 {
-    if (m_errors >= ErrorsPrinted)
+    if (m_errors < 0 || static_cast<std::size_t>(m_errors) >= ErrorsKept)
         return;
-    PrintErrorLine("Line " + std::to_string(EditorLine()) + ": " + message);
+    const std::uint32_t line = EditorLine();
+    const std::string text = "Line " + std::to_string(line) + ": " + message;
+    PrintErrorLine(text);
+    if (m_errorLog.empty())
+        m_firstErrorLine = line;
+    if (m_errorLog.size() < ErrorsKept)
+        m_errorLog.push_back(EscapeControlBytes(text));
+}
+
+void CTextFile::ReportHiddenErrors(CStatusList& status)
+{
+    if (m_errors <= ErrorsPrinted)
+        return;
+    const std::string where = status.ErrorListHint();
+    const std::string line = std::to_string(ErrorsPrinted) + " of " + std::to_string(m_errors) +
+                             " error lines are shown" + (where.empty() ? "" : "; " + where);
+    if (m_report != nullptr)
+        *m_report << line << '\n';
+    else
+        status.AddErrorLine(line);
 }
 
 void CTextFile::ReportUnexpected(char c)
 {
-    // Built only when it is printed: a file of random bytes has millions of these.
-    if (m_errors < ErrorsPrinted)
+    // Built only when it is kept: a file of random bytes has millions of these.
+    if (m_errors >= 0 && static_cast<std::size_t>(m_errors) < ErrorsKept)
         ReportError(std::string("Unexpected character '") + c + "'");
     CountError();
 }

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Common base of every file the tool reads or writes: the input and output
 // streams, the current character and the counters the readers report.
@@ -63,6 +64,18 @@ public:
     }
     // Adds one to m_errors; the count saturates instead of overflowing.
     void CountError();
+
+    // The error lines of the last load as they were printed, with those past
+    // the printed ones, up to a bound; the line of the first; empty and 0 when
+    // it read without an error line.
+    const std::vector<std::string>& ErrorLines() const { return m_errorLog; }
+    std::uint32_t FirstErrorLine() const { return m_firstErrorLine; }
+    // The last load stopped at a NUL byte, leaving the rest of the file out.
+    bool StoppedAtNul() const { return m_stoppedAtNul; }
+    // When more errors were counted than printed (by a load or a conversion),
+    // one line after the printed ones says so, and where the status list finds
+    // them all.
+    void ReportHiddenErrors(CStatusList& status);
 
     // Where error lines go: the given stream, or else the status list the file
     // is being read or converted with (which shows them among its lines).
@@ -152,6 +165,7 @@ protected:
     // Prints one error line, bytes a terminal would act on escaped, for the
     // first eleven errors; does not count.
     void PrintErrorLine(const std::string& line);
+
     // Sends the error lines to a status list while a load or a conversion runs.
     class CErrorLinesTo
     {
@@ -225,4 +239,7 @@ private:
     std::uint32_t m_breaksCounted = 0;
     std::ostream* m_report = nullptr;
     CStatusList* m_errorLines = nullptr;
+    std::vector<std::string> m_errorLog;
+    std::uint32_t m_firstErrorLine = 0;
+    bool m_stoppedAtNul = false;
 };

@@ -2,6 +2,7 @@
 #include "script/file_path.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -35,6 +36,15 @@ std::string ReasonLine(std::errc error)
 }
 const std::string FolderInTheWay = ReasonLine(std::errc::is_a_directory);
 const std::string DiskFull = ReasonLine(std::errc::no_space_on_device);
+const std::string NoSuchFile = ReasonLine(std::errc::no_such_file_or_directory);
+// What each failure's message tells the user to do.
+const std::string LoadAdvice =
+    "Check that the file is there and may be read, then convert it again.\n";
+const std::string ConvertAdvice = "Nothing was written. Mend what these lines name, in the save or "
+                                  "in the setup files, then convert again.\n";
+const std::string SaveAdvice = "Nothing was written, and a file already there is unchanged. Choose "
+                               "another file or folder for the Selmark save, or make room on its "
+                               "disk.\n";
 
 // An expected file; status lines are in the platform's form.
 std::string ReadExpected(const std::string& name)
@@ -54,6 +64,15 @@ std::string DamagedSave()
     EXPECT_NE(at, std::string::npos);
     save.insert(at + anchor.size(), "    ! = 3\n    junk = { 1 2 x }\n");
     return save;
+}
+
+// An expected standard error whose "Left out" line names the report given.
+std::string WithReportNamed(std::string err, const std::string& report)
+{
+    const std::string option = "--report FILE lists them";
+    const auto at = err.find(option);
+    EXPECT_NE(at, std::string::npos) << err;
+    return err.replace(at, option.size(), "the report " + report + " lists them");
 }
 
 void ExpectText(const std::string& expected, const std::string& actual, const char* what)
@@ -165,8 +184,12 @@ TEST_F(CommandLine, ReportsReadErrorsBetweenTheStatusLinesAndStillConverts)
     {
         SCOPED_TRACE(mode);
         const std::string body = ReadWholeFile(Fixtures + "/expected_" + mode + ".rvg");
+        // Saved all the same, and a script finds the warning by its first word.
         ExpectSaved(Args(mode, {"damaged.rvg", "out.rvg"}), ReadExpected("fixture_damaged.stdout"),
-                    ReadExpected("fixture.stderr"), "out.rvg", "#out.rvg\n" + GeneratedBy + body);
+                    "Warning: the Orvane save damaged.rvg was read with 7 reading errors, the "
+                    "first on line 11; the Selmark save may lack what the damaged part held.\n" +
+                        ReadExpected("fixture.stderr"),
+                    "out.rvg", "#out.rvg\n" + GeneratedBy + body);
     }
 }
 
@@ -191,15 +214,18 @@ TEST_F(CommandLine, EveryFailedJobExitsWithOneAndWritesNothing)
     const Case cases[] = {
         {"no save",
          {"missing.rvg", "out.rvg"},
-         setup + "Loading missing.rvg...\nCould not open missing.rvg for input\n",
-         "Could not load the Orvane save game file!\n"},
+         setup + "Loading missing.rvg...\nCould not open missing.rvg for input\n" + NoSuchFile,
+         "Could not load the Orvane save game file!\nCould not open missing.rvg for input\n" +
+             NoSuchFile + LoadAdvice},
         {"conversion errors",
          {"broken.rvg", "out.rvg"},
          setup + "Loading broken.rvg...\nThere were 0 errors during loading.\n"
                  "A total of 16 bytes were read.\n\nConverting file...\n"
                  "Conversion: the save has no \"globaldata\"\n"
                  "Conversion: the save has no \"header\"\n",
-         "Could not convert!\n"},
+         "Could not convert!\nConversion: the save has no \"globaldata\"\n"
+         "Conversion: the save has no \"header\"\n" +
+             ConvertAdvice},
         {"exception",
          {"nameless.rvg", "out.rvg"},
          setup + "Loading nameless.rvg...\nThere were 0 errors during loading.\n"
@@ -207,16 +233,17 @@ TEST_F(CommandLine, EveryFailedJobExitsWithOneAndWritesNothing)
                  "Conversion: the save has no \"name\"\n"
                  "Conversion: the save has no \"globaldata\"\n"
                  "Conversion: the save's \"header\" has no \"selectable\"\n",
-         "Error while converting file!\n"},
+         "Error while converting file!\nReason: the save has no name\n"
+         "Nothing was written. Convert the save again.\n"},
         {"output is a folder",
          {"save.rvg", "taken"},
          setup + saveLoaded + converted + "Could not open taken for output\n" + FolderInTheWay,
-         "Could not open taken for output\n" + FolderInTheWay},
+         "Could not open taken for output\n" + FolderInTheWay + SaveAdvice},
 #ifndef _WIN32
         {"disk full",
          {"save.rvg", "/dev/full"},
          setup + saveLoaded + converted + "Could not write /dev/full\n" + DiskFull,
-         "Could not write /dev/full\n" + DiskFull},
+         "Could not write /dev/full\n" + DiskFull + SaveAdvice},
 #endif
     };
     for (const Case& c : cases)
@@ -243,7 +270,7 @@ TEST_F(CommandLine, AFailedSaveLeavesTheExistingFileAsItWas)
     EXPECT_EQ(result.exitCode, 1);
     const std::string failed = "Could not write out.rvg\n" + ReasonLine(std::errc::file_too_large);
     EXPECT_TRUE(result.out.ends_with("Saving file...\n" + failed)) << result.out;
-    EXPECT_EQ(result.err, failed);
+    EXPECT_EQ(result.err, failed + SaveAdvice);
     EXPECT_EQ(Written("out.rvg"), "an earlier conversion\n");
     EXPECT_FALSE(fs::exists(m_work / "out.rvg.part"));
 }
@@ -269,13 +296,16 @@ TEST_F(CommandLine, AMissingSetupFileEndsBeforeTheSaveIsRead)
         expected += line;
         at = end;
     }
-    expected += NativeSeparators(
-        "Loading setup/Includes.txt...\nCould not open setup/Includes.txt for input\n");
+    const std::string failed =
+        NativeSeparators("Could not open setup/Includes.txt for input\n") + NoSuchFile;
+    expected += NativeSeparators("Loading setup/Includes.txt...\n") + failed;
     ExpectText(expected, result.out, "stdout");
-    // Only the folder given is looked in.
-    EXPECT_EQ(result.err, "Failed to load local setup data files! Program is exiting...\n"
-                          "The setup files were looked for in: setup\n"
-                          "Name their folder with --data DIR.\n");
+    // Only the folder given is looked in, and standard error alone tells why.
+    EXPECT_EQ(result.err, "Failed to load local setup data files! Program is exiting...\n" +
+                              failed +
+                              "The setup files were looked for in:\n"
+                              "  setup: Includes.txt is missing\n"
+                              "Name their folder with --data DIR.\n");
     EXPECT_FALSE(fs::exists(m_work / "out.rvg"));
 }
 
@@ -440,6 +470,177 @@ TEST_F(CommandLine, OptionValuesTakeEitherFormAndFoldersJoinWithOneSeparator)
     }
 }
 
+// A save cut off in the middle, or ending in the zeros of a crash while saving,
+// and a setup file read with errors, convert and save as before: exit status 0,
+// and then one warning on standard error and a report that says so.
+TEST_F(CommandLine, ADamagedFileConvertsWithAWarningAndTheReportSaysSo)
+{
+    CopyData(Fixtures + "/Data");
+    CopyData(Fixtures + "/Data", "damaged");
+    WriteFile("damaged/Includes.txt", ReadWholeFile(Fixtures + "/Data/Includes.txt") + "}\n");
+    const std::string save = ReadWholeFile(Fixtures + "/save.rvg");
+    // Into the third country block, which the cut leaves open.
+    std::string firstLines;
+    for (std::size_t at = 0, line = 0; line < 120; ++line)
+    {
+        const std::size_t end = save.find('\n', at) + 1;
+        firstLines += save.substr(at, end - at);
+        at = end;
+    }
+    WriteFile("save.rvg", save);
+    WriteFile("cut.rvg", firstLines);
+    WriteFile("zeros.rvg", firstLines + std::string(64, '\0'));
+    const std::string mayLack = "; the Selmark save may lack what the damaged part held.\n";
+    const std::string openBlock =
+        "The file ends inside the block \"country\": its closing } is missing.";
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        std::string warning;
+        std::string result;
+        std::string section;
+    };
+    const Case cases[] = {
+        {"cut off",
+         {"cut.rvg", "out.rvg"},
+         "Warning: the Orvane save cut.rvg looks cut off: it was read with 1 reading error, the "
+         "first on line 120" +
+             mayLack,
+         "converted from a damaged save",
+         "Reading errors: 1\n  cut.rvg: 1\n    Line 120: " + openBlock + "\n"},
+        {"NUL bytes",
+         {"zeros.rvg", "out.rvg"},
+         "Warning: the Orvane save zeros.rvg looks cut off: it was read with 2 reading errors, the "
+         "first on line 121" +
+             mayLack,
+         "converted from a damaged save",
+         "Reading errors: 2\n  zeros.rvg: 2\n    Line 121: A NUL byte (byte " +
+             std::to_string(firstLines.size() + 1) +
+             ") ends the reading; the rest of the file is left out.\n    Line 121: " + openBlock +
+             "\n"},
+        {"a setup file",
+         {"--data", "damaged", "save.rvg", "out.rvg"},
+         NativeSeparators("Warning: the setup file damaged/Includes.txt was read with 1 reading "
+                          "error, the first on line 10") +
+             mayLack,
+         "converted with a damaged setup file",
+         NativeSeparators("Reading errors: 1\n  damaged/Includes.txt: 1\n") +
+             "    Line 10: Unexpected character '}'\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--report", "-"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult result = Run(args);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.err.starts_with(c.warning)) << result.err;
+        EXPECT_EQ(std::ranges::count(result.err, '\n'), 2) << result.err;
+        EXPECT_NE(result.out.find("File saved successfully!\n"), std::string::npos);
+        EXPECT_NE(result.out.find("  Result: " + c.result + "\n  Countries written: "),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("\n" + c.section + "\nConversion errors: 0\n"), std::string::npos)
+            << result.out;
+        EXPECT_TRUE(Written("out.rvg").starts_with("#out.rvg\n" + GeneratedBy));
+    }
+}
+
+// The status lines show the first eleven error lines and then how many there
+// were; the report lists them up to its bound.
+TEST_F(CommandLine, ErrorLinesBeyondThePrintedOnesAreCountedAndReported)
+{
+    CopyData(Fixtures + "/Data");
+    std::string braces;
+    for (int i = 0; i < 1005; ++i)
+        braces += "}\n";
+    WriteFile("save.rvg", ReadWholeFile(Fixtures + "/save.rvg") + braces);
+    const std::string firstBrace = "Line 184: Unexpected character '}'\n";
+    const std::string eleventh = "Line 194: Unexpected character '}'\n";
+
+    for (const std::string& report : {std::string(), std::string("report.txt")})
+    {
+        SCOPED_TRACE(report);
+        std::vector<std::string> args = {"save.rvg", "out.rvg"};
+        if (!report.empty())
+            args.insert(args.begin(), {"--report", report});
+        const ProcessResult result = Run(args);
+        EXPECT_EQ(result.exitCode, 0);
+        const std::string where = report.empty() ? "--report FILE" : "the report " + report;
+        EXPECT_NE(result.out.find(eleventh + "11 of 1005 error lines are shown; " + where +
+                                  " lists them\nThere were 1005 errors during loading.\n"),
+                  std::string::npos)
+            << result.out;
+        if (report.empty())
+            continue;
+        const std::string text = Written(report);
+        EXPECT_NE(text.find("  save.rvg: 1005\n    " + firstBrace), std::string::npos);
+        EXPECT_NE(text.find("    Line 1183: Unexpected character '}'\n    and 5 more\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(std::ranges::count(text, '}'), 1000);
+    }
+}
+
+#ifndef _WIN32
+// Standard error alone tells why a run failed; standard output that cannot be
+// written fails a run that otherwise succeeds, after the save is written.
+TEST_F(CommandLine, StandardErrorAloneExplainsAndLostOutputFailsTheRun)
+{
+    WriteFailingJobs();
+    const std::string lost = "ardenmere-cli: could not write to standard output: " +
+                             std::make_error_code(std::errc::no_space_on_device).message();
+    const std::string noSave = "Could not load the Orvane save game file!\n"
+                               "Could not open missing.rvg for input\n" +
+                               NoSuchFile + LoadAdvice;
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* out;
+        int exitCode;
+        std::string err;
+        bool saved;
+    };
+    const std::string written = " (out.rvg was written all the same)\n";
+    const Case cases[] = {
+        {{"save.rvg", "out.rvg"}, "/dev/null", 0, ReadExpected("fixture.stderr"), true},
+        {{"save.rvg", "out.rvg"},
+         "/dev/full",
+         1,
+         ReadExpected("fixture.stderr") + lost + written,
+         true},
+        {{"--report", "-", "save.rvg", "out.rvg"},
+         "/dev/full",
+         1,
+         WithReportNamed(ReadExpected("fixture.stderr"), "below") + lost + written,
+         true},
+        {{"missing.rvg", "out.rvg"}, "/dev/null", 1, noSave, false},
+        {{"missing.rvg", "out.rvg"}, "/dev/full", 1, noSave + lost + "\n", false},
+        {{"--check-data", "--data", SourceDir + "/Data"}, "/dev/null", 0, "", false},
+        {{"--check-data", "--data", SourceDir + "/Data"}, "/dev/full", 1, lost + "\n", false},
+        // Findings fail the run, which standard error says.
+        {{"--check-data"},
+         "/dev/null",
+         1,
+         NativeSeparators("ardenmere-cli: Data: 5 findings (listed on standard output)\n"),
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " >" + c.out);
+        std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" >") + c.out, Cli};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult result = RunProcess("/bin/sh", args, m_work);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(fs::exists(m_work / "out.rvg"), c.saved);
+        fs::remove(m_work / "out.rvg");
+    }
+}
+#endif
+
 TEST_F(CommandLine, ADoubleDashEndsTheOptions)
 {
     CopyData(Fixtures + "/Data");
@@ -464,7 +665,7 @@ TEST_F(CommandLine, NamesBeyondAsciiAreOpenedWrittenAndShownAsGiven)
 
     const ProcessResult result = Run({"--data", data, "--report", report, save, output});
     EXPECT_EQ(result.exitCode, 0) << result.out;
-    EXPECT_EQ(result.err, ReadExpected("fixture.stderr"));
+    EXPECT_EQ(result.err, WithReportNamed(ReadExpected("fixture.stderr"), report));
     for (const std::string& line :
          {NativeSeparators("Loading " + data + "/Provinces.txt\n"),
           NativeSeparators("Loading " + data + "/Cultures.txt...\n"), "Loading " + save + "...\n"})
@@ -517,7 +718,8 @@ TEST_F(CommandLine, AReportListsWhatTheConversionLeftOutAndChangesNothingElse)
 
             const ProcessResult toFile = Run(args({"--report", "report.txt"}, "file.rvg"));
             EXPECT_EQ(toFile.exitCode, 0);
-            EXPECT_EQ(toFile.err, plain.err);
+            // The line after the status lines names the report the user asked for.
+            EXPECT_EQ(toFile.err, WithReportNamed(plain.err, "report.txt"));
             ExpectText(plain.out, toFile.out, "stdout with a report file");
             const std::string report = Written("report.txt");
             EXPECT_TRUE(report.starts_with("Conversion report\n")) << report;
@@ -527,7 +729,7 @@ TEST_F(CommandLine, AReportListsWhatTheConversionLeftOutAndChangesNothingElse)
 
             const ProcessResult toOutput = Run(args({"--report", "-"}, "output.rvg"));
             EXPECT_EQ(toOutput.exitCode, 0);
-            EXPECT_EQ(toOutput.err, plain.err);
+            EXPECT_EQ(toOutput.err, WithReportNamed(plain.err, "below"));
             ExpectText(plain.out + "\n" + report, toOutput.out, "stdout with the report");
 
             // Byte for byte, but for the comment line that names the file.
@@ -557,29 +759,41 @@ TEST_F(CommandLine, AReportIsWrittenWhenTheConversionRanAndOnlyWhole)
     };
     const std::string converted = "Conversion report\n\nSummary\n  Result: converted\n";
     const Case cases[] = {
-        {"saved", {"save.rvg", "out.rvg"}, 0, ReadExpected("fixture.stderr"), converted, true},
+        {"saved",
+         {"save.rvg", "out.rvg"},
+         0,
+         WithReportNamed(ReadExpected("fixture.stderr"), "report.txt"),
+         converted,
+         true},
         {"conversion errors",
          {"broken.rvg", "out.rvg"},
          1,
-         "Could not convert!\n",
+         "Could not convert!\nConversion: the save has no \"globaldata\"\n"
+         "Conversion: the save has no \"header\"\n" +
+             ConvertAdvice,
          "Conversion report\n\nSummary\n  Result: not converted (the conversion counted errors)\n",
          false},
         {"output is a folder",
          {"save.rvg", "taken"},
          1,
-         "Could not open taken for output\n" + FolderInTheWay,
-         converted,
+         "Could not open taken for output\n" + FolderInTheWay + SaveAdvice,
+         // Nothing was written, so the figures are what the run built.
+         "Conversion report\n\nSummary\n  Result: converted; the save failed, nothing was "
+         "written\n  Countries built, not written: 2\n",
          false},
         {"no save",
          {"missing.rvg", "out.rvg"},
          1,
-         "Could not load the Orvane save game file!\n" + noReport,
+         "Could not load the Orvane save game file!\nCould not open missing.rvg for input\n" +
+             NoSuchFile + LoadAdvice + noReport,
          "",
          false},
         {"exception",
          {"nameless.rvg", "out.rvg"},
          1,
-         "Error while converting file!\n" + noReport,
+         "Error while converting file!\nReason: the save has no name\n"
+         "Nothing was written. Convert the save again.\n" +
+             noReport,
          "",
          false},
     };
@@ -602,17 +816,21 @@ TEST_F(CommandLine, AReportIsWrittenWhenTheConversionRanAndOnlyWhole)
     }
 
     // A report that cannot be written fails the run but keeps the save.
-    std::vector<std::string> targets = {"taken", "missing/report.txt"};
+    std::vector<std::pair<std::string, std::errc>> targets = {
+        {"taken", std::errc::is_a_directory},
+        {"missing/report.txt", std::errc::no_such_file_or_directory}};
 #ifndef _WIN32
-    targets.push_back("/dev/full");
+    targets.emplace_back("/dev/full", std::errc::no_space_on_device);
 #endif
-    for (const std::string& target : targets)
+    for (const auto& [target, reason] : targets)
     {
         SCOPED_TRACE(target);
         const ProcessResult result = Run({"--report", target, "save.rvg", "out.rvg"});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.out.ends_with("File saved successfully!\n")) << result.out;
-        EXPECT_EQ(result.err, ReadExpected("fixture.stderr") + unwritable + target + "\n");
+        // A report that was not written is not named as the place to look.
+        EXPECT_EQ(result.err,
+                  unwritable + target + "\n" + ReasonLine(reason) + ReadExpected("fixture.stderr"));
         EXPECT_TRUE(Written("out.rvg").starts_with("#out.rvg\n" + GeneratedBy));
         EXPECT_TRUE(fs::is_empty(m_work / "taken"));
         EXPECT_FALSE(fs::exists(m_work / "missing"));
@@ -638,10 +856,12 @@ TEST_F(CommandLine, CheckDataListsEachFaultOnceAndExitsWithOneForAny)
         {"the bundled Data", SourceDir + "/Data", 0, bundledSetup + "Data check: no findings\n",
          ""},
         {"one fault of each kind", SourceDir + "/tests/app/faulty_data", 1,
-         ReadExpected("check_data_faulty.stdout"), ""},
+         ReadExpected("check_data_faulty.stdout"),
+         "ardenmere-cli: Data: 10 findings (listed on standard output)\n"},
         {"a missing file", "", 1,
          NativeSeparators(
-             "Loading Data/Provinces.txt\nCould not open Data/Provinces.txt for input\n"),
+             "Loading Data/Provinces.txt\nCould not open Data/Provinces.txt for input\n") +
+             NoSuchFile,
          ""},
     };
     for (const Case& c : cases)
@@ -654,7 +874,7 @@ TEST_F(CommandLine, CheckDataListsEachFaultOnceAndExitsWithOneForAny)
         EXPECT_EQ(result.exitCode, c.exitCode);
         ExpectText(c.out, result.out, "stdout");
         if (c.exitCode == 1 && c.err.empty() && c.data.empty())
-            EXPECT_TRUE(IsNoSetupMessage(result.err, "Data, ")) << result.err;
+            EXPECT_TRUE(IsNoSetupMessage(result.err, "Data")) << result.err;
         else
             EXPECT_EQ(result.err, c.err);
     }
@@ -685,9 +905,13 @@ TEST_F(CommandLine, FindsTheDataFolderInItsOrderOfPlaces)
     converted.replace(0, converted.find('\n'), "#out.rvg");
     ExpectText(converted, Written("out.rvg"), "out.rvg");
 
-    // Data below the current folder comes first, once it holds a Provinces.txt.
+    // Data below the current folder comes first, once it holds all seven files:
+    // a Data folder of something else (in the home folder, where the menu
+    // entry starts) is passed over.
     fs::create_directory(m_work / "Data");
+    WriteFile("Data/Provinces.txt", "not a province list\n");
     EXPECT_EQ(firstLine(run({"--check-data"}).out), "Loading " + installedData + "/Provinces.txt");
+    fs::remove_all(m_work / "Data");
     CopyData(Fixtures + "/Data", "Data/");
     EXPECT_EQ(firstLine(run({"--check-data"}).out), "Loading Data/Provinces.txt");
     // --data comes before both.
@@ -695,13 +919,19 @@ TEST_F(CommandLine, FindsTheDataFolderInItsOrderOfPlaces)
     EXPECT_EQ(firstLine(run({"--check-data", "--data", "given"}).out),
               "Loading given/Provinces.txt");
 
-    // Where none holds the files, the message says where the program looked.
+    // Where none holds the files, the message says what each place lacked.
     fs::remove_all(m_work / "Data");
     fs::remove(fs::path(installedData) / "Provinces.txt");
     const ProcessResult none = run({"save.rvg", "out.rvg"});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(none.err, "Failed to load local setup data files! Program is exiting...\n"
-                        "The setup files were looked for in: Data, " +
-                            installedData + "\nName their folder with --data DIR.\n");
+                        "Could not open " +
+                            installedData + "/Provinces.txt for input\n" + NoSuchFile +
+                            "The setup files were looked for in:\n"
+                            "  Data: there is no such folder\n"
+                            "  " +
+                            installedData +
+                            ": Provinces.txt is missing\n"
+                            "Name their folder with --data DIR.\n");
 }
 #endif

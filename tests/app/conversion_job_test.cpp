@@ -152,15 +152,19 @@ TEST(StartupLoading, StopsAtTheFirstFileThatCannotBeOpened)
     CSetupData setup;
     EXPECT_FALSE(setup.Load(folder.Path().string(), ui));
 
-    ASSERT_GE(ui.m_events.size(), 3u);
-    const std::vector<std::string> tail(ui.m_events.end() - 3, ui.m_events.end());
+    ASSERT_GE(ui.m_events.size(), 4u);
+    const std::vector<std::string> tail(ui.m_events.end() - 4, ui.m_events.end());
+    const std::string failed = "Could not open " + base + "Includes.txt for input";
+    const std::string reason =
+        "Reason: " + std::make_error_code(std::errc::no_such_file_or_directory).message();
+    // The message repeats why, and tells what each folder looked at lacks.
     EXPECT_EQ(tail, (std::vector<std::string>{
-                        "Loading " + base + "Includes.txt...",
-                        "Could not open " + base + "Includes.txt for input",
-                        "<message Failed to load local setup data files! Program is exiting...\n"
-                        "The setup files were looked for in: " +
-                            folder.Path().string() + "\nName their folder with --data DIR.>"}));
-    EXPECT_EQ(ui.m_events[ui.m_events.size() - 7], "Loading " + base + "Countries.txt...");
+                        "Loading " + base + "Includes.txt...", failed, reason,
+                        "<message Failed to load local setup data files! Program is exiting...\n" +
+                            failed + "\n" + reason + "\nThe setup files were looked for in:\n  " +
+                            folder.Path().string() +
+                            ": Includes.txt is missing\nName their folder with --data DIR.>"}));
+    EXPECT_EQ(ui.m_events[ui.m_events.size() - 8], "Loading " + base + "Countries.txt...");
     EXPECT_EQ(setup.m_factories.m_root, nullptr);
 }
 
@@ -208,11 +212,17 @@ TEST_F(ConversionJob, ASaveThatCannotBeOpenedIsReported)
     const std::string missing = (m_folder.Path() / "missing.rvg").string();
     m_ui.m_openAnswer = missing;
     EXPECT_EQ(Run(), ResultLoadFailed);
+    const std::string failed = "Could not open " + missing + " for input";
+    const std::string reason =
+        "Reason: " + std::make_error_code(std::errc::no_such_file_or_directory).message();
     EXPECT_EQ(m_ui.m_events,
-              (std::vector<std::string>{
-                  "<clear>", OpenChooser, "<cursor busy>", "Loading " + missing + "...",
-                  "Could not open " + missing + " for input",
-                  "<message Could not load the Orvane save game file!>", "<cursor idle>"}));
+              (std::vector<std::string>{"<clear>", OpenChooser, "<cursor busy>",
+                                        "Loading " + missing + "...", failed, reason,
+                                        "<message Could not load the Orvane save game file!\n" +
+                                            failed + "\n" + reason +
+                                            "\nCheck that the file is there and may be read, "
+                                            "then convert it again.>",
+                                        "<cursor idle>"}));
 }
 
 TEST_F(ConversionJob, FailuresAfterLoadingEndTheJobWithoutAFile)
@@ -226,9 +236,15 @@ TEST_F(ConversionJob, FailuresAfterLoadingEndTheJobWithoutAFile)
     };
     // Without a "header" block the conversion counts errors; without a "name"
     // no save can be built at all and the converter throws.
+    // Each message holds the reasons and what to do.
     const Case cases[] = {
-        {"errors", "name = \"Broken\"\n", ResultConvertFailed, "<message Could not convert!>"},
-        {"exception", "header = { }\n", ResultException, "<message Error while converting file!>"},
+        {"errors", "name = \"Broken\"\n", ResultConvertFailed,
+         "<message Could not convert!\nConversion: the save has no \"globaldata\"\n"
+         "Conversion: the save has no \"header\"\nNothing was written. Mend what these lines "
+         "name, in the save or in the setup files, then convert again.>"},
+        {"exception", "header = { }\n", ResultException,
+         "<message Error while converting file!\nReason: the save has no name\nNothing was "
+         "written. Convert the save again.>"},
     };
     for (const Case& c : cases)
     {
@@ -250,6 +266,9 @@ TEST_F(ConversionJob, FailuresAfterLoadingEndTheJobWithoutAFile)
 // The system's reason of a folder in the way, in the words of this platform.
 const std::string FolderInTheWay =
     "Reason: " + std::make_error_code(std::errc::is_a_directory).message();
+const std::string SaveAdvice =
+    "\nNothing was written, and a file already there is unchanged. Choose another file or "
+    "folder for the Selmark save, or make room on its disk.";
 
 TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
 {
@@ -270,9 +289,10 @@ TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
         EXPECT_TRUE(target == folder ? reason == FolderInTheWay : reason.starts_with("Reason: "))
             << reason;
         const std::vector<std::string> tail(m_ui.m_events.end() - 6, m_ui.m_events.end());
-        EXPECT_EQ(tail, (std::vector<std::string>{"Saving file...", failed, reason,
-                                                  "<message " + failed + "\n" + reason + ">",
-                                                  SaveChooser, "<cursor idle>"}));
+        EXPECT_EQ(tail,
+                  (std::vector<std::string>{"Saving file...", failed, reason,
+                                            "<message " + failed + "\n" + reason + SaveAdvice + ">",
+                                            SaveChooser, "<cursor idle>"}));
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 
@@ -282,10 +302,11 @@ TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
     EXPECT_EQ(Run(), ResultSaved);
     const std::string failed = "Could not open " + folder.string() + " for output";
     const std::vector<std::string> tail(m_ui.m_events.end() - 8, m_ui.m_events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Saving file...", failed, FolderInTheWay,
-                                              "<message " + failed + "\n" + FolderInTheWay + ">",
-                                              SaveChooser, "Saving file...",
-                                              "File saved successfully!", "<cursor idle>"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{
+                  "Saving file...", failed, FolderInTheWay,
+                  "<message " + failed + "\n" + FolderInTheWay + SaveAdvice + ">", SaveChooser,
+                  "Saving file...", "File saved successfully!", "<cursor idle>"}));
     EXPECT_EQ(std::ranges::count(m_ui.m_events, std::string("Converting file...")), 1);
     EXPECT_TRUE(std::filesystem::exists(OutputPath()));
 }

@@ -134,6 +134,8 @@ public:
     bool m_failStart = false;
 
     std::vector<std::string> m_messages;
+    // The texts of the boxes with the warning icon.
+    std::vector<std::string> m_warnings;
     // The settings of each chooser, and the name it proposed.
     std::vector<FileChoice> m_choices;
     std::vector<std::string> m_initialNames;
@@ -175,6 +177,7 @@ public:
 
 protected:
     void ShowMessageBox(const std::string& text) override { m_messages.push_back(text); }
+    void ShowWarningBox(const std::string& text) override { m_warnings.push_back(text); }
 
     void AddLine(const std::string& line) override
     {
@@ -356,7 +359,7 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
         "Saving file...",
         "File saved successfully!",
         "Saved to " + target,
-        "Left out: 1 country, 1 Orvane province the mapping lacks, 7 relations, 2 units; "
+        "Left out: 1 country, 1 unmapped province, 7 relations, 2 units",
         "Report... lists them",
     };
     EXPECT_EQ(Lines(dialog.List()), expected);
@@ -406,10 +409,10 @@ TEST_F(DialogTest, ARefusedTargetIsExplainedAndTheSaveChooserAsksAgain)
                                         "game-selmark.rvg"}));
     const std::vector<std::string> lines = Lines(dialog.List());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Converting file..."), 1);
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 4u);
     // After it, where it went and what the sample leaves out.
-    EXPECT_EQ(lines[lines.size() - 3], "File saved successfully!");
-    EXPECT_EQ(lines[lines.size() - 2], "Saved to " + target);
+    EXPECT_EQ(lines[lines.size() - 4], "File saved successfully!");
+    EXPECT_EQ(lines[lines.size() - 3], "Saved to " + target);
     ExpectSave(target, "sample_pop.rvg");
     EXPECT_EQ(ReadWholeFile(save), ReadWholeFile(SourceDir + "/examples/sample.rvg"));
     EXPECT_FALSE(std::filesystem::exists(pattern));
@@ -482,8 +485,20 @@ TEST_F(DialogTest, AFailedLoadIsReportedAndTheButtonsComeBack)
             EXPECT_FALSE(wxIsBusy());
         });
 
+    // The box says which file, why and what to do; the list ends with its first line.
+    const std::string missing = TempPath("missing.rvg");
+    const std::string failed = "Could not open " + missing + " for input";
+    const std::string reason =
+        "Reason: " + std::make_error_code(std::errc::no_such_file_or_directory).message();
     EXPECT_EQ(dialog.m_messages,
-              std::vector<std::string>{"Could not load the Orvane save game file!"});
+              std::vector<std::string>{"Could not load the Orvane save game file!\n" + failed +
+                                       "\n" + reason +
+                                       "\nCheck that the file is there and may be read, then "
+                                       "convert it again."});
+    const std::vector<std::string> lines = Lines(dialog.List());
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 3, lines.end()),
+        (std::vector<std::string>{failed, reason, "Could not load the Orvane save game file!"}));
 }
 
 // The readers' and the conversion's error lines stand among the status lines,
@@ -509,7 +524,10 @@ TEST_F(DialogTest, TheListShowsErrorLinesAndTheFailure)
         "Could not convert!",
     };
     EXPECT_EQ(Lines(dialog.List()), expected);
-    EXPECT_EQ(dialog.m_messages, std::vector<std::string>{"Could not convert!"});
+    EXPECT_EQ(dialog.m_messages,
+              std::vector<std::string>{"Could not convert!\n" + expected[7] + "\n" + expected[8] +
+                                       "\nNothing was written. Mend what these lines name, in "
+                                       "the save or in the setup files, then convert again."});
 }
 
 // A save that cannot be written is told in a box, and the save chooser asks
@@ -529,18 +547,22 @@ TEST_F(DialogTest, AFailedSaveSaysWhyAndAsksForAnotherPlace)
     const std::string failed = "Could not open " + taken + " for output";
     const std::string reason =
         "Reason: " + std::make_error_code(std::errc::is_a_directory).message();
-    EXPECT_EQ(dialog.m_messages, std::vector<std::string>{failed + "\n" + reason});
+    EXPECT_EQ(dialog.m_messages,
+              std::vector<std::string>{failed + "\n" + reason +
+                                       "\nNothing was written, and a file already there is "
+                                       "unchanged. Choose another file or folder for the Selmark "
+                                       "save, or make room on its disk."});
     ASSERT_EQ(dialog.m_choices.size(), 3u);
     EXPECT_EQ(std::string(dialog.m_choices[2].filter), WriteSaveChoice.filter);
     // The status lines are the message, so the list shows them once.
     std::vector<std::string> lines = Lines(dialog.List());
-    ASSERT_GE(lines.size(), 7u);
-    lines.erase(lines.begin(), lines.end() - 7);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Saving file...", failed, reason, "Saving file...",
-                                               "File saved successfully!", "Saved to " + target,
-                                               "Left out: 1 country, 1 Orvane province the "
-                                               "mapping lacks, 7 relations, 2 units; "
-                                               "Report... lists them"}));
+    ASSERT_GE(lines.size(), 8u);
+    lines.erase(lines.begin(), lines.end() - 8);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Saving file...", failed, reason, "Saving file...",
+                         "File saved successfully!", "Saved to " + target,
+                         "Left out: 1 country, 1 unmapped province, 7 relations, 2 units",
+                         "Report... lists them"}));
     ExpectSave(target, "sample_pop.rvg");
 }
 
@@ -567,11 +589,14 @@ TEST_F(DialogTest, MissingSetupDataEndsTheDialog)
     CTestDialog dialog(TempPath("NoData"));
 
     EXPECT_EQ(dialog.ShowModal(), wxID_ABORT);
-    EXPECT_EQ(
-        dialog.m_messages,
-        std::vector<std::string>{"Failed to load local setup data files! Program is exiting...\n"
-                                 "The setup files were looked for in: " +
-                                 TempPath("NoData") + "\nName their folder with --data DIR."});
+    const std::string folder = TempPath("NoData");
+    EXPECT_EQ(dialog.m_messages,
+              std::vector<std::string>{
+                  "Failed to load local setup data files! Program is exiting...\nCould not open " +
+                  folder + PathSeparator + "Provinces.txt for input\nReason: " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message() +
+                  "\nThe setup files were looked for in:\n  " + folder +
+                  ": there is no such folder\nName their folder with --data DIR."});
 }
 
 TEST_F(DialogTest, QuitAndEscapeEndTheDialog)
@@ -831,6 +856,64 @@ TEST_F(DialogTest, DroppingSeveralFilesConvertsNone)
     EXPECT_EQ(dialog.m_messages,
               std::vector<std::string>{"One save at a time is converted: drop a single file."});
     EXPECT_EQ(Lines(dialog.List()).back(), "Global data loaded!");
+}
+
+// A damaged save is saved as before, then a box with the warning icon says so
+// with its first error lines, and the list ends with the warning.
+TEST_F(DialogTest, ADamagedSaveIsSavedWithAWarningThatStaysAsTheLastLine)
+{
+    const std::string sample = ReadWholeFile(SourceDir + "/examples/sample.rvg");
+    const std::string half = sample.substr(0, sample.size() / 2);
+    std::string braces;
+    for (int i = 0; i < 14; ++i)
+        braces += "}\n";
+    const std::string mayLack = "; the Selmark save may lack what the damaged part held.";
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        // The box's first line and how many more lines it has.
+        std::string warning;
+        std::size_t moreLines;
+        // A line the list shows among the loading lines; empty for none.
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"cut.rvg", half, "looks cut off: it was read with 1 reading error, the first on line ", 1,
+         ""},
+        {"zeros.rvg", half + std::string(100, '\0'),
+         "looks cut off: it was read with 2 reading errors, the first on line ", 2, ""},
+        // Five error lines, then how many more the report lists.
+        {"braces.rvg", braces + sample, "was read with 14 reading errors, the first on line 1", 6,
+         "11 of 14 error lines are shown; Report... lists them"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string save = m_dir.WriteFile(c.name, c.bytes);
+        const std::string target = TempPath("converted.rvg");
+        CTestDialog dialog;
+        dialog.m_openAnswer = save;
+        dialog.m_saveAnswers = {target};
+        Run(dialog, [&] { Convert(dialog); });
+
+        EXPECT_TRUE(dialog.m_messages.empty());
+        ASSERT_EQ(dialog.m_warnings.size(), 1u);
+        const std::string& box = dialog.m_warnings[0];
+        const std::string first = "Warning: the Orvane save " + save + " " + c.warning;
+        EXPECT_TRUE(box.starts_with(first)) << box;
+        EXPECT_EQ(std::ranges::count(box, '\n'), c.moreLines) << box;
+        const std::string warning = box.substr(0, box.find('\n'));
+        EXPECT_TRUE(warning.ends_with(mayLack)) << warning;
+        const std::vector<std::string> lines = Lines(dialog.List());
+        EXPECT_EQ(lines.back(), warning);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "File saved successfully!"), lines.end());
+        if (!c.listed.empty())
+        {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.listed), lines.end());
+        }
+        EXPECT_TRUE(ReadWholeFile(target).starts_with("#" + target));
+    }
 }
 
 // The report fixture's expected report is the command line's --report of its save.

@@ -118,7 +118,7 @@ TEST_F(Faults, ADiskThatFillsWhileSavingLeavesNoFile)
     const std::string failed = "Could not write out.rvg\nReason: " +
                                std::make_error_code(std::errc::file_too_large).message() + "\n";
     EXPECT_TRUE(result.out.ends_with("Saving file...\n" + failed)) << result.out;
-    EXPECT_EQ(result.err, failed);
+    EXPECT_TRUE(result.err.starts_with(failed)) << result.err;
     EXPECT_FALSE(fs::exists(m_work / "out.rvg"));
     ExpectNoPartialFile();
 }
@@ -182,9 +182,14 @@ TEST_F(Faults, ASetupFileThatCannotBeReadEndsTheStart)
         const ProcessResult result = Run({"save.rvg", "out.rvg"});
         EXPECT_EQ(result.exitCode, 1);
         const std::string end = NativeSeparators(std::string(c.loading) + "Could not open Data/" +
-                                                 c.file + " for input\n");
+                                                 c.file + " for input\n") +
+                                "Reason: " +
+                                std::make_error_code(c.folder ? std::errc::is_a_directory
+                                                              : std::errc::permission_denied)
+                                    .message() +
+                                "\n";
         EXPECT_TRUE(result.out.ends_with(end)) << result.out;
-        EXPECT_TRUE(IsNoSetupMessage(result.err, "Data, ")) << result.err;
+        EXPECT_TRUE(IsNoSetupMessage(result.err, "Data")) << result.err;
         EXPECT_EQ(Written("out.rvg"), Earlier);
 
         if (c.folder)
@@ -223,6 +228,7 @@ TEST_F(Faults, HostileSavesEndClearlyAndLoseNothing)
         std::string written;
     };
     const std::string leftOut = ReadWholeFile(Fixtures + "/../../app/expected/fixture.stderr");
+    const std::string notConverted = "Could not convert!\nConversion: ";
     const Case cases[] = {
         {"a million nested braces", save + nested + "\n",
          noErrors + "A total of " + std::to_string(save.size() + nested.size() + 1) +
@@ -230,20 +236,24 @@ TEST_F(Faults, HostileSavesEndClearlyAndLoseNothing)
          true, leftOut, converted},
         {"50 MB of random bytes", RandomBytes(50'000'000),
          "A total of 50000000 bytes were read.\n\nConverting file...\n", false,
-         "Error while converting file!\n", Earlier},
+         "Error while converting file!\nReason: the save has no name\n", Earlier},
         {"a treasury of 400 digits",
          FixtureSaveWith("treasury = 100", "treasury = " + std::string(400, '9')), noErrors, false,
-         "Could not convert!\n", Earlier},
+         notConverted + "the converted \"cash\" is too large to write\n", Earlier},
         {"a NUL byte in the middle", FixtureSaveWith("country =", std::string("\0country =", 10)),
          "Line " + nulLine + ": A NUL byte (byte " + nulAt +
              ") ends the reading; the rest of the file is left out.\n"
              "There were 1 errors during loading.\n",
-         true, "", ""},
+         true,
+         "Warning: the Orvane save save.rvg looks cut off: it was read with 1 reading error, the "
+         "first on line " +
+             nulLine + "; the Selmark save may lack what the damaged part held.\n",
+         ""},
         {"a population beyond the object bound",
          FixtureSaveWith("population = 80000", "population = 1" + std::string(300, '0')), noErrors,
-         false, "Could not convert!\n", Earlier},
+         false, notConverted + "the run reached the limit of 500,000 numbered objects\n", Earlier},
         {"an inflation of -1", FixtureSaveWith("inflation = 0.5", "inflation = -1"), noErrors,
-         false, "Could not convert!\n", Earlier},
+         false, notConverted + "the converted \"cash\" is too large to write\n", Earlier},
     };
     for (const Case& c : cases)
     {
@@ -252,7 +262,8 @@ TEST_F(Faults, HostileSavesEndClearlyAndLoseNothing)
         WriteFile("out.rvg", Earlier);
         const ProcessResult result = Run({"save.rvg", "out.rvg"});
         EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out.substr(0, 4000);
-        EXPECT_EQ(result.err, c.err);
+        // A failure's message goes on with what to do.
+        EXPECT_TRUE(c.saved ? result.err == c.err : result.err.starts_with(c.err)) << result.err;
         EXPECT_EQ(result.exitCode, c.saved ? 0 : 1);
         EXPECT_EQ(result.out.ends_with("File saved successfully!\n"), c.saved);
         if (!c.written.empty())

@@ -249,9 +249,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 bool IsNoSetupMessage(const std::string& err, const std::string& firstFolder)
 {
-    return err.starts_with("Failed to load local setup data files! Program is exiting...\n"
-                           "The setup files were looked for in: " +
-                           firstFolder) &&
-           err.ends_with("\nName their folder with --data DIR.\n") &&
-           std::ranges::count(err, '\n') == 3;
+    return err.starts_with("Failed to load local setup data files! Program is exiting...\nCould "
+                           "not open ") &&
+           err.find("\nReason: ") != std::string::npos &&
+           err.find("\nThe setup files were looked for in:\n  " + firstFolder + ": ") !=
+               std::string::npos &&
+           err.ends_with("\nName their folder with --data DIR.\n");
 }

@@ -57,5 +57,6 @@ bool CanLimitFileSize();
 
 // Whether a program's standard error is the message of a start without setup
 // data that looked first in `firstFolder` (then, unless a folder was given, in
-// the Data folder installed with the program).
+// the Data folder installed with the program): the file that could not be
+// opened, the system's reason and what each folder lacked.
 bool IsNoSetupMessage(const std::string& err, const std::string& firstFolder);

@@ -347,6 +347,11 @@ TEST(Driver, SetupDataOfTheWrongKindIsRefused)
          {"Countries.txt: template GBR is a value, not a block"}},
         {"province list of words",
          "", "GBR =\n{\n    tag = GBR\n    ownedprovinces = yes\n}\n", {ownedNotNumbers}, {ownedNotNumbers}},
+        // The reason names the template, whatever tag it gives or lacks.
+        {"province list of words, no tag",
+         "", "GBR =\n{\n    ownedprovinces = yes\n}\n", {ownedNotNumbers}, {ownedNotNumbers}},
+        {"province list of words, another tag",
+         "", "GBR =\n{\n    tag = XYZ\n    ownedprovinces = yes\n}\n", {ownedNotNumbers}, {ownedNotNumbers}},
         {"province list of entries",
          "", "GBR =\n{\n    tag = GBR\n    ownedprovinces =\n    {\n        a = 1\n    }\n}\n",
          {ownedNotNumbers}, {ownedNotNumbers}},

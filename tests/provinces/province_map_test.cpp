@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -224,6 +225,7 @@ TEST_F(ProvinceMapTest, PrintsOnlyFirstElevenErrorsButCountsAll)
     // Past the limit a warning is silent too, yet its line is still stored.
     input += "12 \"Old March\" 301,302\ny\n";
     ASSERT_TRUE(LoadText(input));
+    expected += "11 of 12 error lines are shown\n";
 
     EXPECT_EQ(m_report.str(), expected);
     EXPECT_EQ(m_map.m_errors, 12);
@@ -238,9 +240,11 @@ TEST_F(ProvinceMapTest, MissingFileFailsAndKeepsEntries)
     const std::string missing = (m_dir.Path() / "absent.txt").string();
 
     EXPECT_FALSE(m_map.Load(missing, m_status));
-    EXPECT_EQ(m_status.m_lines,
-              (std::vector<std::string>{"Loading " + missing,
-                                        "Could not open " + missing + " for input"}));
+    EXPECT_EQ(
+        m_status.m_lines,
+        (std::vector<std::string>{
+            "Loading " + missing, "Could not open " + missing + " for input",
+            "Reason: " + std::make_error_code(std::errc::no_such_file_or_directory).message()}));
     EXPECT_EQ(Rows(m_map), (std::vector<Row>{{12, "Old March", {301, 302}}}));
     EXPECT_EQ(m_report.str(), "");
 }

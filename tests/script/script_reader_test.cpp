@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -190,14 +191,18 @@ std::string Repeat(const std::string& text, int times)
     return all;
 }
 
+// With the line that tells how many more there were.
 std::vector<std::string> ElevenUnexpectedBraces()
 {
     std::vector<std::string> lines;
     for (int i = 1; i <= 11; ++i)
         lines.push_back("Line " + std::to_string(i) + ": Unexpected character '}'");
+    lines.emplace_back("11 of 12 error lines are shown");
     return lines;
 }
 
+const std::string NoSuchFile =
+    "Reason: " + std::make_error_code(std::errc::no_such_file_or_directory).message();
 const std::string NoEndQuote = "There is no ending \" of the string";
 
 // clang-format off
@@ -434,7 +439,7 @@ TEST(ScriptReader, AMissingFileChangesNothingAndAReloadStartsAfresh)
     EXPECT_EQ(file.m_root, nullptr);
     EXPECT_EQ(status.m_lines,
               (std::vector<std::string>{"Loading " + missing + "...",
-                                        "Could not open " + missing + " for input"}));
+                                        "Could not open " + missing + " for input", NoSuchFile}));
 
     const std::string first = dir.WriteFile("first.txt", "a = 1\r\n\r\n}\r\n");
     status.m_lines.clear();
@@ -446,7 +451,7 @@ TEST(ScriptReader, AMissingFileChangesNothingAndAReloadStartsAfresh)
     EXPECT_FALSE(file.Load(missing, status));
     EXPECT_EQ(status.m_lines,
               (std::vector<std::string>{"Loading " + missing + "...",
-                                        "Could not open " + missing + " for input"}));
+                                        "Could not open " + missing + " for input", NoSuchFile}));
     ASSERT_NE(file.m_root, nullptr);
     EXPECT_EQ(RenderDocument(*file.m_root), "a(Nc!)[1]");
     EXPECT_EQ(file.m_errors, 1);

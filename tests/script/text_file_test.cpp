@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -117,8 +118,10 @@ TEST(TextFile, OpenFailuresNameThePath)
     EXPECT_FALSE(file.OpenInput(missing, status));
     EXPECT_FALSE(file.OpenOutput(noFolder, status));
     EXPECT_EQ(status.m_lines,
-              (std::vector<std::string>{"Could not open " + missing + " for input",
-                                        "Could not open " + noFolder + " for output"}));
+              (std::vector<std::string>{
+                  "Could not open " + missing + " for input",
+                  "Reason: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
+                  "Could not open " + noFolder + " for output"}));
 }
 
 TEST(TextFile, AReadFailureIsReportedAndEndsTheReading)
@@ -146,7 +149,9 @@ TEST(TextFile, AFolderDoesNotOpenForInput)
     EXPECT_FALSE(file.OpenInput(dir.Path().string(), status));
     EXPECT_FALSE(file.IsInputOpen());
     EXPECT_EQ(status.m_lines,
-              std::vector<std::string>{"Could not open " + dir.Path().string() + " for input"});
+              (std::vector<std::string>{
+                  "Could not open " + dir.Path().string() + " for input",
+                  "Reason: " + std::make_error_code(std::errc::is_a_directory).message()}));
 }
 
 TEST(TextFile, OnlyTheFirstElevenErrorsArePrinted)
