@@ -88,13 +88,13 @@ std::string FolderFinding(const std::string& folder)
     if (!IsFolder(folder))
         return "  " + folder + ": there is no such folder";
     const std::vector<const char*> missing = MissingSetupFiles(folder);
+    if (missing.empty())
+        return "  " + folder + ": it holds all seven";
     if (missing.size() == SetupFileNames.size())
         return "  " + folder + ": it holds none of the seven setup files";
     std::string names;
     for (std::size_t i = 0; i < missing.size(); ++i)
         names += std::string(i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
-    if (missing.empty())
-        return "  " + folder + ": it holds all seven";
     return "  " + folder + ": " + names + (missing.size() == 1 ? " is" : " are") + " missing";
 }
 
@@ -367,11 +367,10 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
             observer->OnSaveFailed();
         // What the save said: the failure and the system's reason.
         const std::vector<std::string>& said = saving.Lines();
-        ui.ShowFailure(
-            {said.empty() ? "Could not write " + *targetPath : said.front(),
-             said.empty() ? said : std::vector<std::string>(said.begin() + 1, said.end()),
-             "Nothing was written, and a file already there is unchanged. Choose "
-             "another file or folder for the Selmark save, or make room on its disk."});
+        ui.ShowFailure({said.empty() ? "Could not write " + *targetPath : said.front(),
+                        saving.LinesAfterFirst(),
+                        "Nothing was written, and a file already there is unchanged. Choose "
+                        "another file or folder for the Selmark save, or make room on its disk."});
         saveFailed = true;
     }
 }

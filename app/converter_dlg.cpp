@@ -193,6 +193,7 @@ public:
         result.get();
     }
 
+private:
     wxEvtHandler& m_mainThread;
     CJobInterface& m_target;
     std::optional<std::string> m_givenSave;
@@ -702,12 +703,7 @@ void CConverterDlg::ShowMessage(const std::string& text)
             break;
         start = end + 1;
     }
-    const unsigned count = m_listBox.GetCount();
-    bool shown = count >= lines.size();
-    for (std::size_t i = 0; shown && i < lines.size(); ++i)
-        shown = m_listBox.GetString(count - static_cast<unsigned>(lines.size() - i)) ==
-                ToDisplay(lines[i]);
-    if (!shown)
+    if (!ListEndsWith(lines))
     {
         for (const std::string& line : lines)
             AddLine(line);
@@ -715,17 +711,26 @@ void CConverterDlg::ShowMessage(const std::string& text)
     ShowMessageBox(text);
 }
 
+bool CConverterDlg::ListEndsWith(const std::vector<std::string>& lines) const
+{
+    const unsigned count = m_listBox.GetCount();
+    if (count < lines.size())
+        return false;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        if (m_listBox.GetString(count - static_cast<unsigned>(lines.size() - i)) !=
+            ToDisplay(lines[i]))
+            return false;
+    }
+    return true;
+}
+
 void CConverterDlg::ShowFailure(const FailureMessage& failure)
 {
     // A failed save's status lines are its headline and reasons already.
     std::vector<std::string> said = {failure.headline};
     said.insert(said.end(), failure.reasons.begin(), failure.reasons.end());
-    const unsigned count = m_listBox.GetCount();
-    bool shown = count >= said.size();
-    for (std::size_t i = 0; shown && i < said.size(); ++i)
-        shown = m_listBox.GetString(count - static_cast<unsigned>(said.size() - i)) ==
-                ToDisplay(said[i]);
-    if (!shown)
+    if (!ListEndsWith(said))
         AddLine(failure.headline);
     ShowMessageBox(FailureText(failure));
 }

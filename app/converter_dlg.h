@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
@@ -133,6 +134,8 @@ private:
     std::optional<std::string> ChooseFile(const FileChoice& choice, long style, const char* title,
                                           wxString& folder, const char* settingsKey);
     void CopyLines(bool all);
+    // The list's last lines are these.
+    bool ListEndsWith(const std::vector<std::string>& lines) const;
     bool DropFiles(const wxArrayString& files);
     void SaveReportAs();
 
