@@ -58,6 +58,41 @@ constexpr const char* UsageText =
     "  --version        show the version and exit\n"
     "An option's value may also follow an equals sign: --data=DIR, --report=FILE.\n";
 
+// Writes the text to standard output or standard error at once. A Windows
+// console gets it as UTF-16 in one call: given UTF-8 bytes, it would show a
+// name beyond ASCII in its own code page ("Spielstände" as "Spielst├ñnde"),
+// and a character whose bytes arrive in two writes as two wrong ones.
+bool WriteText(std::ostream& stream, const std::string& text)
+{
+#ifdef _WIN32
+    stream.flush();
+    const HANDLE console =
+        GetStdHandle(&stream == &std::cout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    const int size = text.empty() ? 0
+                                  : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                                        static_cast<int>(text.size()), nullptr, 0);
+    // Bytes that are not UTF-8 (a name in another encoding) go as they are.
+    if (size > 0 && GetConsoleMode(console, &mode))
+    {
+        std::wstring wide(static_cast<std::size_t>(size), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            size);
+        DWORD written = 0;
+        return WriteConsoleW(console, wide.data(), static_cast<DWORD>(size), &written, nullptr) !=
+               0;
+    }
+#endif
+    stream << text << std::flush;
+    return static_cast<bool>(stream);
+}
+
+// Standard error takes the messages; what it cannot take has nowhere to go.
+void PrintError(const std::string& text)
+{
+    WriteText(std::cerr, text);
+}
+
 // Standard output, and why it could not be written the first time it could not
 // (a full device, a closed pipe): the run goes on, and says so at its end.
 class CStandardOutput
@@ -66,8 +101,7 @@ public:
     void Write(const std::string& text)
     {
         errno = 0;
-        std::cout << text << std::flush;
-        if (!std::cout && m_error == 0)
+        if (!WriteText(std::cout, text) && m_error == 0)
             m_error = errno != 0 ? errno : EIO;
     }
     bool Failed() const { return m_error != 0; }
@@ -116,13 +150,12 @@ public:
     void AddErrorLine(const std::string& line) override { AddLine(line); }
     std::string ErrorListHint() const override { return m_reportHint; }
     void ClearStatus() override {}
-    void ShowMessage(const std::string& text) override { std::cerr << text << '\n' << std::flush; }
+    void ShowMessage(const std::string& text) override { PrintError(text + '\n'); }
     // One warning line each, which a script finds by its "Warning: ".
     void ShowDamagedFiles(const std::vector<DamagedFile>& files) override
     {
         for (const DamagedFile& file : files)
-            std::cerr << DamagedFileWarning(file) << '\n';
-        std::cerr << std::flush;
+            PrintError(DamagedFileWarning(file) + '\n');
     }
     std::optional<std::string> ChooseOpenFile(const FileChoice&) override { return m_savePath; }
     std::optional<std::string> ChooseSaveFile(const FileChoice&) override
@@ -152,7 +185,7 @@ struct Options
 
 int UsageError(const std::string& problem)
 {
-    std::cerr << "ardenmere-cli: " << problem << "\n" << UsageText << std::flush;
+    PrintError("ardenmere-cli: " + problem + "\n" + UsageText);
     return ExitUsage;
 }
 
@@ -176,9 +209,7 @@ int CheckData(const DataFolderChoice& data)
     if (findings.empty())
         return ExitSuccess;
     // Standard error alone tells why the run failed.
-    std::cerr << "ardenmere-cli: " << data.folder << ": " << count
-              << " (listed on standard output)\n"
-              << std::flush;
+    PrintError("ardenmere-cli: " + data.folder + ": " + count + " (listed on standard output)\n");
     return ExitFailed;
 }
 
@@ -188,7 +219,7 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
 {
     if (!report.HasFinished())
     {
-        std::cerr << "ardenmere-cli: no report: the conversion did not run\n" << std::flush;
+        PrintError("ardenmere-cli: no report: the conversion did not run\n");
         return true;
     }
     const std::string text = report.Format();
@@ -202,10 +233,8 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
     const WholeFileResult result = WriteWholeFile(path, writeText);
     if (result.Written())
         return true;
-    std::cerr << "ardenmere-cli: could not write the report to " << path << '\n';
-    if (result.error)
-        std::cerr << "Reason: " << result.error.message() << '\n';
-    std::cerr << std::flush;
+    PrintError("ardenmere-cli: could not write the report to " + path + '\n' +
+               (result.error ? "Reason: " + result.error.message() + '\n' : std::string()));
     return false;
 }
 
@@ -234,6 +263,18 @@ int Run(const std::vector<std::string>& args)
 {
     Options options;
     bool optionsEnded = false;
+#ifdef _WIN32
+    // Windows' own quoting keeps the quote after a last backslash:
+    // "C:\My Data\" arrives as C:\My Data". No Windows name holds a quote.
+    for (std::size_t i = 1; i < args.size(); ++i)
+    {
+        if (args[i].find('"') != std::string::npos)
+            return UsageError("the argument " + args[i] +
+                              " holds a \", which no Windows name can: a \\ before a closing "
+                              "quote keeps the quote (\"C:\\My Data\\\" arrives as C:\\My "
+                              "Data\"); end the name without the \\, or double it");
+    }
+#endif
     for (std::size_t i = 1; i < args.size(); ++i)
     {
         const std::string_view arg = args[i];
@@ -305,7 +346,7 @@ int Run(const std::vector<std::string>& args)
     if (const std::optional<std::string> refusal =
             TargetRefusal(options.paths[0], options.paths[1]))
     {
-        std::cerr << "ardenmere-cli: " << *refusal << "; nothing was written\n" << std::flush;
+        PrintError("ardenmere-cli: " + *refusal + "; nothing was written\n");
         return ExitFailed;
     }
 
@@ -320,8 +361,7 @@ int Run(const std::vector<std::string>& args)
     const bool reported = options.reportPath.empty() || WriteReport(report, options.reportPath);
     // After the report, so that only a report that was written is named.
     if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())
-        std::cerr << leftOut << "; " << ReportHint(reported ? options.reportPath : "") << '\n'
-                  << std::flush;
+        PrintError(leftOut + "; " + ReportHint(reported ? options.reportPath : "") + '\n');
     if (result == ResultSaved)
         g_out.NoteWritten(options.paths[1]);
     return result == ResultSaved && reported ? ExitSuccess : ExitFailed;
@@ -364,8 +404,7 @@ int main(int argc, char** argv)
     // than every line end turned into CR LF.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-#endif
-#ifndef _WIN32
+#else
     // A closed pipe on standard output is a write that fails, told at the end,
     // rather than the end of the run before its save is written.
     std::signal(SIGPIPE, SIG_IGN);
@@ -379,12 +418,12 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::cerr << "ardenmere-cli: " << e.what() << '\n' << std::flush;
+        PrintError(std::string("ardenmere-cli: ") + e.what() + '\n');
     }
     // Lines that could not be printed are lost: the run does not count as a success.
     if (g_out.Failed())
     {
-        std::cerr << g_out.Failure() << '\n' << std::flush;
+        PrintError(g_out.Failure() + '\n');
         return status == ExitSuccess ? ExitFailed : status;
     }
     return status;

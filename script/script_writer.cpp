@@ -1,3 +1,4 @@
+#include "script/file_path.h"
 #include "script/portable.h"
 #include "script/script_file.h"
 #include "script/whole_file.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 std::to_chars_result FormatNumber(double value, char* first, char* last)
 {
@@ -614,6 +620,27 @@ std::uint64_t CScriptNode::WrittenSize(std::int32_t depth) const
 
 void CScriptFile::AppendInsertedText(const CScriptNode&, std::string&) const {}
 
+namespace
+{
+// Windows will not replace a file that another program holds open (an editor,
+// the game itself): the system's words for it do not say so.
+bool MayBeOpenElsewhere([[maybe_unused]] const std::error_code& error,
+                        [[maybe_unused]] const std::string& path)
+{
+#ifdef _WIN32
+    if (error.category() != std::system_category())
+        return false;
+    const auto code = static_cast<DWORD>(error.value());
+    std::error_code missing;
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+           (code == ERROR_ACCESS_DENIED &&
+            std::filesystem::is_regular_file(FilePath(path), missing));
+#else
+    return false;
+#endif
+}
+} // namespace
+
 bool CScriptFile::Save(const std::string& path, const std::string& generator, CStatusList& status)
 {
     if (!m_root)
@@ -654,6 +681,9 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
         std::string reason = result.error.message();
         while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
             reason.pop_back();
+        if (MayBeOpenElsewhere(result.error, path))
+            reason += " The file may be open in another program: close it there, or choose "
+                      "another file.";
         status.AddLine("Reason: " + reason);
     }
     return false;

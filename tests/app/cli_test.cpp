@@ -10,6 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 // The real ardenmere-cli, run as a sub-process in a folder of its own. Each run
 // gets a copy of a Data folder and a save, so the status lines show the same
 // relative paths wherever the tests run.
@@ -641,6 +645,84 @@ TEST_F(CommandLine, StandardErrorAloneExplainsAndLostOutputFailsTheRun)
 }
 #endif
 
+#ifdef _WIN32
+// What Windows' own quoting makes of "C:\My Data\": a value that ends in a quote.
+TEST_F(CommandLine, AQuoteInAnArgumentIsAUsageErrorThatExplainsTheBackslash)
+{
+    const ProcessResult result = Run({"--data", "C:\\My Data\"", "a.rvg", "b.rvg"});
+    EXPECT_EQ(result.exitCode, 2);
+    const std::string problem =
+        "ardenmere-cli: the argument C:\\My Data\" holds a \", which no Windows name can: a \\ "
+        "before a closing quote keeps the quote (\"C:\\My Data\\\" arrives as C:\\My Data\"); end "
+        "the name without the \\, or double it\n";
+    EXPECT_EQ(result.err.substr(0, problem.size() + UsageLine.size()), problem + UsageLine);
+    EXPECT_EQ(result.out, "");
+}
+
+// Windows refuses to replace a file another program holds open; the reason says so.
+TEST_F(CommandLine, ASaveOverAFileOpenInAnotherProgramSaysSo)
+{
+    CopyData(Fixtures + "/Data");
+    WriteFile("save.rvg", ReadWholeFile(Fixtures + "/save.rvg"));
+    WriteFile("out.rvg", "an earlier conversion\n");
+    const HANDLE held = CreateFileW((m_work / "out.rvg").wstring().c_str(), GENERIC_READ, 0,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const ProcessResult result = Run({"save.rvg", "out.rvg"});
+    CloseHandle(held);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(" The file may be open in another program: close it there, or "
+                              "choose another file.\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(Written("out.rvg"), "an earlier conversion\n");
+}
+
+// On a console a name beyond ASCII shows as given, whatever the console's
+// code page. Reading the console back needs the display Wine's console opens on.
+TEST_F(CommandLine, TheConsoleShowsNamesBeyondAsciiAsGiven)
+{
+    FreeConsole();
+    if (!AllocConsole())
+        GTEST_SKIP() << "no console here";
+    std::wstring commandLine =
+        L"\"" + fs::path(Cli).wstring() + L"\" --data Spielst\u00e4nde a.rvg b.rvg";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               m_work.wstring().c_str(), &startup, &process));
+    WaitForSingleObject(process.hProcess, 60000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    const HANDLE screen = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(screen, &info))
+    {
+        FreeConsole();
+        GTEST_SKIP() << "the console cannot be read back here";
+    }
+    std::wstring shown(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y, L' ');
+    DWORD read = 0;
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()),
+                                            COORD{0, 0}, &read));
+    FreeConsole();
+    // Trailing blanks of each row left out, for the message of a failure.
+    std::string text;
+    for (std::size_t row = 0; row * info.dwSize.X < shown.size(); ++row)
+    {
+        std::wstring line = shown.substr(row * info.dwSize.X, info.dwSize.X);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        if (!line.empty())
+            text += FileName(fs::path(line)) + "\n";
+    }
+    EXPECT_NE(shown.find(L"Loading Spielst\u00e4nde\\Provinces.txt"), std::wstring::npos) << text;
+    EXPECT_NE(shown.find(L"Could not open Spielst\u00e4nde\\Provinces.txt for input"),
+              std::wstring::npos);
+}
+#endif
+
 TEST_F(CommandLine, ADoubleDashEndsTheOptions)
 {
     CopyData(Fixtures + "/Data");
@@ -829,8 +911,14 @@ TEST_F(CommandLine, AReportIsWrittenWhenTheConversionRanAndOnlyWhole)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.out.ends_with("File saved successfully!\n")) << result.out;
         // A report that was not written is not named as the place to look.
+#ifdef _WIN32
+        // Windows words a missing folder its own way.
+        EXPECT_TRUE(result.err.starts_with(unwritable + target + "\nReason: ")) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\n" + ReadExpected("fixture.stderr"))) << result.err;
+#else
         EXPECT_EQ(result.err,
                   unwritable + target + "\n" + ReasonLine(reason) + ReadExpected("fixture.stderr"));
+#endif
         EXPECT_TRUE(Written("out.rvg").starts_with("#out.rvg\n" + GeneratedBy));
         EXPECT_TRUE(fs::is_empty(m_work / "taken"));
         EXPECT_FALSE(fs::exists(m_work / "missing"));
