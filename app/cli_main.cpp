@@ -138,9 +138,9 @@ class CConsoleInterface : public CJobInterface
 {
 public:
     CConsoleInterface() = default;
-    CConsoleInterface(std::string savePath, std::string outputPath, std::string reportHint)
+    CConsoleInterface(std::string savePath, std::string outputPath, std::string reportPath)
         : m_savePath(std::move(savePath)), m_outputPath(std::move(outputPath)),
-          m_reportHint(std::move(reportHint))
+          m_reportPath(std::move(reportPath)), m_converts(true)
     {
     }
 
@@ -148,7 +148,13 @@ public:
     void AddLine(const std::string& line) override { g_out.Write(line + '\n'); }
     // Error lines stand among the status lines, as in the dialog.
     void AddErrorLine(const std::string& line) override { AddLine(line); }
-    std::string ErrorListHint() const override { return m_reportHint; }
+    // Only a conversion has a report; --check-data has none to name.
+    std::string ErrorListHint() const override
+    {
+        if (!m_converts)
+            return {};
+        return m_reportPath.empty() ? "--report lists them" : ReportHint(m_reportPath);
+    }
     void ClearStatus() override {}
     void ShowMessage(const std::string& text) override { PrintError(text + '\n'); }
     // One warning line each, which a script finds by its "Warning: ".
@@ -167,7 +173,8 @@ public:
 private:
     std::string m_savePath;
     std::optional<std::string> m_outputPath;
-    std::string m_reportHint;
+    std::string m_reportPath;
+    bool m_converts = false;
 };
 
 struct Options
@@ -350,7 +357,7 @@ int Run(const std::vector<std::string>& args)
         return ExitFailed;
     }
 
-    CConsoleInterface ui(options.paths[0], options.paths[1], ReportHint(options.reportPath));
+    CConsoleInterface ui(options.paths[0], options.paths[1], options.reportPath);
     CSetupData setup;
     if (!setup.Load(FindDataFolder(options.dataFolder), ui))
         return ExitFailed;

@@ -572,7 +572,7 @@ TEST_F(CommandLine, ErrorLinesBeyondThePrintedOnesAreCountedAndReported)
             args.insert(args.begin(), {"--report", report});
         const ProcessResult result = Run(args);
         EXPECT_EQ(result.exitCode, 0);
-        const std::string where = report.empty() ? "--report FILE" : "the report " + report;
+        const std::string where = report.empty() ? "--report" : "the report " + report;
         EXPECT_NE(result.out.find(eleventh + "11 of 1005 error lines are shown; " + where +
                                   " lists them\nThere were 1005 errors during loading.\n"),
                   std::string::npos)
