@@ -245,6 +245,7 @@ void CTextFile::RereadInput()
     m_next = m_end = m_inputStart = m_inputEnd = m_countedTo = m_buffer.get();
     m_breaksCounted = 0;
     m_inputFailed = true;
+    m_readError = errno;
 }
 
 bool CTextFile::OpenOutput(const std::string& path, CStatusList& status)
@@ -268,6 +269,7 @@ void CTextFile::CloseInput()
     m_size = 0;
     m_rereadable = false;
     m_inputFailed = false;
+    m_readError = 0;
     m_next = m_end = nullptr;
     m_inputStart = m_inputEnd = m_countedTo = nullptr;
     m_breaksCounted = 0;
@@ -300,6 +302,7 @@ void CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std:
         room *= 2;
     }
     m_inputFailed = std::ferror(m_input.get()) != 0;
+    m_readError = m_inputFailed ? errno : 0;
     m_buffer = std::move(buffer);
     m_size = size;
     m_next = m_buffer.get();
@@ -315,8 +318,12 @@ void CTextFile::EndInput()
     if (m_inputEnded)
         return;
     m_inputEnded = true;
-    if (m_inputFailed)
-        WriteErrorLine("File input error at " + std::to_string(m_bytes) + " bytes.");
+    if (!m_inputFailed)
+        return;
+    WriteErrorLine("File input error at " + std::to_string(m_bytes) + " bytes.");
+    // The system's words for it, as for a file that cannot be opened.
+    if (m_readError != 0)
+        WriteErrorLine("Reason: " + std::generic_category().message(m_readError));
 }
 
 void CTextFile::StopAtNul()

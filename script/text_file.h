@@ -230,6 +230,8 @@ private:
     // The input was read by its size from a file that seeks.
     bool m_rereadable = false;
     bool m_inputFailed = false;
+    // The system's error of the failed reading; 0 when it gave none.
+    int m_readError = 0;
     bool m_inputEnded = false;
     // Where the input being read starts and ends, and how many line breaks lie
     // before m_countedTo: error lines count on from the last one.

@@ -136,9 +136,12 @@ TEST(TextFile, AReadFailureIsReportedAndEndsTheReading)
         GTEST_SKIP() << "no /proc/self/mem here";
     file.ReadChar();
     EXPECT_EQ(file.m_current, 0);
-    EXPECT_EQ(report.str(), "File input error at 0 bytes.\n");
+    // With the system's reason, once.
+    const std::string failed = "File input error at 0 bytes.\nReason: " +
+                               std::make_error_code(std::errc::io_error).message() + "\n";
+    EXPECT_EQ(report.str(), failed);
     file.ReadChar();
-    EXPECT_EQ(report.str(), "File input error at 0 bytes.\n");
+    EXPECT_EQ(report.str(), failed);
 }
 
 TEST(TextFile, AFolderDoesNotOpenForInput)
