@@ -333,9 +333,8 @@ void CTextFile::StopAtNul()
     m_inputEnded = true;
     m_stoppedAtNul = true;
     // The line may already have ended, so the byte's place is told as well.
-    if (m_errors < ErrorsPrinted)
-        ReportError("A NUL byte (byte " + std::to_string(m_bytes) +
-                    ") ends the reading; the rest of the file is left out.");
+    ReportError("A NUL byte (byte " + std::to_string(m_bytes) +
+                ") ends the reading; the rest of the file is left out.");
     CountError();
 }
 
