@@ -322,7 +322,13 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
                            converting, pop))
     {
         converter.ReportHiddenErrors(converting);
-        ui.ShowFailure({"Could not convert!", converting.ErrorLines(),
+        // The lines name the setup file at fault; the save is named here.
+        std::vector<std::string> reasons = {"The conversion of " + *savePath + " counted " +
+                                            std::to_string(converter.m_errors) +
+                                            (converter.m_errors == 1 ? " error:" : " errors:")};
+        reasons.insert(reasons.end(), converting.ErrorLines().begin(),
+                       converting.ErrorLines().end());
+        ui.ShowFailure({"Could not convert!", reasons,
                         "Nothing was written. Mend what these lines name, in the save or in the "
                         "setup files, then convert again."});
         return ResultConvertFailed;

@@ -227,7 +227,8 @@ TEST_F(CommandLine, EveryFailedJobExitsWithOneAndWritesNothing)
                  "A total of 16 bytes were read.\n\nConverting file...\n"
                  "Conversion: the save has no \"globaldata\"\n"
                  "Conversion: the save has no \"header\"\n",
-         "Could not convert!\nConversion: the save has no \"globaldata\"\n"
+         "Could not convert!\nThe conversion of broken.rvg counted 2 errors:\n"
+         "Conversion: the save has no \"globaldata\"\n"
          "Conversion: the save has no \"header\"\n" +
              ConvertAdvice},
         {"exception",
@@ -850,7 +851,8 @@ TEST_F(CommandLine, AReportIsWrittenWhenTheConversionRanAndOnlyWhole)
         {"conversion errors",
          {"broken.rvg", "out.rvg"},
          1,
-         "Could not convert!\nConversion: the save has no \"globaldata\"\n"
+         "Could not convert!\nThe conversion of broken.rvg counted 2 errors:\n"
+         "Conversion: the save has no \"globaldata\"\n"
          "Conversion: the save has no \"header\"\n" +
              ConvertAdvice,
          "Conversion report\n\nSummary\n  Result: not converted (the conversion counted errors)\n",

@@ -239,7 +239,8 @@ TEST_F(ConversionJob, FailuresAfterLoadingEndTheJobWithoutAFile)
     // Each message holds the reasons and what to do.
     const Case cases[] = {
         {"errors", "name = \"Broken\"\n", ResultConvertFailed,
-         "<message Could not convert!\nConversion: the save has no \"globaldata\"\n"
+         "<message Could not convert!\nThe conversion of SAVE counted 2 errors:\n"
+         "Conversion: the save has no \"globaldata\"\n"
          "Conversion: the save has no \"header\"\nNothing was written. Mend what these lines "
          "name, in the save or in the setup files, then convert again.>"},
         {"exception", "header = { }\n", ResultException,
@@ -254,10 +255,14 @@ TEST_F(ConversionJob, FailuresAfterLoadingEndTheJobWithoutAFile)
         m_ui.m_openAnswer = save;
         m_ui.m_saveAnswers = {OutputPath()};
         EXPECT_EQ(Run(), c.result);
+        // The message names the save it could not convert.
+        std::string message = c.message;
+        if (const auto at = message.find("SAVE"); at != std::string::npos)
+            message.replace(at, 4, save);
         const std::vector<std::string> expected =
             Concat(Concat({"<clear>", OpenChooser, "<cursor busy>"},
                           LoadLines(save, std::string(c.save).size())),
-                   {"<cursor busy>", "Converting file...", c.message, "<cursor idle>"});
+                   {"<cursor busy>", "Converting file...", message, "<cursor idle>"});
         EXPECT_EQ(m_ui.m_events, expected);
         EXPECT_FALSE(std::filesystem::exists(OutputPath()));
     }

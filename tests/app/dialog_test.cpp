@@ -525,7 +525,8 @@ TEST_F(DialogTest, TheListShowsErrorLinesAndTheFailure)
     };
     EXPECT_EQ(Lines(dialog.List()), expected);
     EXPECT_EQ(dialog.m_messages,
-              std::vector<std::string>{"Could not convert!\n" + expected[7] + "\n" + expected[8] +
+              std::vector<std::string>{"Could not convert!\nThe conversion of " + save +
+                                       " counted 2 errors:\n" + expected[7] + "\n" + expected[8] +
                                        "\nNothing was written. Mend what these lines name, in "
                                        "the save or in the setup files, then convert again."});
 }

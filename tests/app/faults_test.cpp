@@ -228,7 +228,8 @@ TEST_F(Faults, HostileSavesEndClearlyAndLoseNothing)
         std::string written;
     };
     const std::string leftOut = ReadWholeFile(Fixtures + "/../../app/expected/fixture.stderr");
-    const std::string notConverted = "Could not convert!\nConversion: ";
+    const std::string notConverted = "Could not convert!\nThe conversion of save.rvg counted 1 "
+                                     "error:\nConversion: ";
     const Case cases[] = {
         {"a million nested braces", save + nested + "\n",
          noErrors + "A total of " + std::to_string(save.size() + nested.size() + 1) +

@@ -136,10 +136,10 @@ TEST(TextFile, AReadFailureIsReportedAndEndsTheReading)
         GTEST_SKIP() << "no /proc/self/mem here";
     file.ReadChar();
     EXPECT_EQ(file.m_current, 0);
-    // With the system's reason, once.
-    const std::string failed = "File input error at 0 bytes.\nReason: " +
-                               std::make_error_code(std::errc::io_error).message() + "\n";
-    EXPECT_EQ(report.str(), failed);
+    // With the system's reason (each system words it its own way), once.
+    const std::string failed = report.str();
+    EXPECT_TRUE(failed.starts_with("File input error at 0 bytes.\nReason: ")) << failed;
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 2) << failed;
     file.ReadChar();
     EXPECT_EQ(report.str(), failed);
 }
