@@ -223,6 +223,9 @@ async function test(browser) {
         compare(c.name, cliRun, shown);
         if (i === 0 && screenshot) {
             await page.setViewportSize({ width: 900, height: 1100 });
+            // Scrolled down to the report's download, a full-page picture
+            // leaves that button out.
+            await page.evaluate(() => window.scrollTo(0, 0));
             await page.screenshot({ path: screenshot, fullPage: true });
             await page.setViewportSize({ width: 960, height: 900 });
         }
