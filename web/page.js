@@ -9,6 +9,7 @@
 const LineMessage = 2;
 const LineWarning = 3;
 const LineReport = 4;
+const LineWarningMessage = 5;
 const LineClasses = ["status", "error", "message", "warning"];
 
 const byId = (id) => document.getElementById(id);
@@ -203,6 +204,9 @@ function handleWorkerMessage(message) {
     case "line":
         if (message.kind === LineReport)
             report = message.bytes;
+        else if (message.kind === LineWarningMessage)
+            // Its warnings are in the list already, its error lines above them.
+            showMessage(toDisplay(message.bytes), true);
         else if (message.kind === LineMessage || message.kind === LineWarning)
             addMessage(toDisplay(message.bytes), LineClasses[message.kind]);
         else

@@ -136,6 +136,7 @@ async function convertOnPage(page, save, data, pop) {
         items,
         seconds,
         message: (await page.isVisible("#message")) ? await page.textContent("#message") : null,
+        messageIsWarning: await page.$eval("#message", (message) => message.classList.contains("warning")),
         output: (await page.isVisible("#save-download")) ? await downloadOf(page, "#save-download") : null,
         report: (await page.isVisible("#report-section")) ? await downloadOf(page, "#report-download") : null,
         reportText: (await page.isVisible("#report-section")) ? await page.textContent("#report") : null,
@@ -171,8 +172,21 @@ function compare(name, cliRun, shown) {
     } else {
         check(shown.report === null, "the page shows a report where --report wrote none");
     }
-    // The message under "Convert" is the last one, whole.
     const shownMessage = shown.message === null ? [] : shown.message.split("\n").map(withoutHint);
+    const warnings = expectedMessages.filter((line) => line.startsWith("Warning: "));
+    if (warnings.length > 0) {
+        // After a damaged save, the message under "Convert" is the dialog's
+        // warning box: each warning, followed by its file's first error lines
+        // (among the status lines) and "and N more" when there were more.
+        const boxLines = shownMessage.filter((line) => !/^and \d+ more, /.test(line));
+        check(shown.messageIsWarning && shownMessage[0] === warnings[0] &&
+              JSON.stringify(shownMessage.filter((line) => line.startsWith("Warning: "))) === JSON.stringify(warnings) &&
+              boxLines.length > warnings.length &&
+              boxLines.every((line) => line.startsWith("Warning: ") || expectedStatus.includes(line)),
+              "warning shown: " + JSON.stringify(shown.message) + ", standard error: " + JSON.stringify(expectedMessages));
+        return;
+    }
+    // Otherwise it is the last message, whole.
     const lastMessage = expectedMessages.slice(expectedMessages.length - shownMessage.length);
     check(JSON.stringify(shownMessage) === JSON.stringify(lastMessage) &&
           (shownMessage.length > 0) === (expectedMessages.length > 0),

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -27,10 +28,14 @@ enum LineKind
     LineError = 1,
     // What the desktop programs show in a message box.
     LineMessage = 2,
-    // What a save that worked lacks.
+    // A warning of a save that worked: a damaged file it was read from, or
+    // what it lacks.
     LineWarning = 3,
     // The conversion report, whole.
     LineReport = 4,
+    // What the dialog shows in its warning box: each damaged file's warning
+    // with its first error lines.
+    LineWarningMessage = 5,
 };
 
 // clang-format off
@@ -60,6 +65,14 @@ public:
     void AddErrorLine(const std::string& line) override { Post(LineError, line); }
     void ClearStatus() override {}
     void ShowMessage(const std::string& text) override { Post(LineMessage, text); }
+    // Each warning is a line where the command line prints it; the box's
+    // text waits for the job's last line (DamagedText).
+    void ShowDamagedFiles(const std::vector<DamagedFile>& files) override
+    {
+        for (const DamagedFile& file : files)
+            Post(LineWarning, DamagedFileWarning(file));
+        m_damagedText = DamagedFilesText(files);
+    }
     std::optional<std::string> ChooseOpenFile(const FileChoice&) override { return m_savePath; }
     std::optional<std::string> ChooseSaveFile(const FileChoice&) override
     {
@@ -67,9 +80,13 @@ public:
     }
     void RefreshCursor() override {}
 
+    // The warning box's text of the saved job; empty when nothing was damaged.
+    const std::string& DamagedText() const { return m_damagedText; }
+
 private:
     std::string m_savePath;
     std::optional<std::string> m_targetPath;
+    std::string m_damagedText;
 };
 } // namespace
 
@@ -102,9 +119,10 @@ extern "C"
 
     // Loads the setup files of Data below the current folder and converts the
     // save at `savePath` into TargetNameFor(savePath), with POPs unless `pop` is
-    // 0; true when the Selmark save was written. The report follows the job's
-    // lines when the conversion ran, and a save that left something out says so
-    // last.
+    // 0; true when the Selmark save was written. A save that left something out
+    // says so after the job's lines, then the warning box of a damaged file
+    // follows, so that it is the message the page shows last, and the report
+    // comes when the conversion ran.
     EMSCRIPTEN_KEEPALIVE int ConvertSave(const char* savePath, int pop)
     {
         // Emscripten starts with a mask that takes every permission away, and a
@@ -119,6 +137,8 @@ extern "C"
         const JobResult result = RunConversionJob(setup, ui, pop, busy, &report);
         if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())
             Post(LineWarning, leftOut + "; the report lists them");
+        if (!ui.DamagedText().empty())
+            Post(LineWarningMessage, ui.DamagedText());
         if (report.HasFinished())
             Post(LineReport, report.Format());
         return result == ResultSaved;
