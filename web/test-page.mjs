@@ -5,15 +5,16 @@
 //
 // The test converts the bundled sample (POPs on and off), generated worlds of
 // scales 1 and 4 (POPs on and off, with their own Data folder chosen on the
-// page), a cut-off save and the sample with setup files that fail the
-// conversion, on the page opened from disk and with
-// build/app/ardenmere-cli started the same way (in the save's folder, with its
-// Data there), and compares the downloaded Selmark save and report with the
-// command line's files, the page's status lines with its standard output and
-// the page's messages with its standard error. It first compares the number
-// texts of the page's build with the native one's. With --screenshot it takes
-// the picture of the page after converting the sample. --bench times the page
-// (load, scales 1 and 16) against the command line instead.
+// page), a cut-off save, a save with more error lines than are shown and the
+// sample with setup files that fail the conversion, on the page opened from
+// disk and with build/app/ardenmere-cli started the same way (in the save's
+// folder, with its Data there), and compares the downloaded Selmark save and
+// report with the command line's files, the page's status lines with its
+// standard output and the page's messages with its standard error. It first
+// compares the number texts of the page's build with the native one's. With
+// --screenshot it takes the picture of the page after converting the sample.
+// --bench times the page (load, scales 1 and 16) against the command line
+// instead.
 //
 // The browser is the system's Chromium (CHROMIUM, else chromium on PATH),
 // driven by playwright-core.
@@ -72,8 +73,10 @@ function lines(text) {
     return all;
 }
 
-// A save that worked and left something out ends with a hint that names where
-// the front end lists it; the rest of the line is the engine's.
+// The line after the eleventh error line of a file, and that of a save that
+// worked and left something out, end with a hint that names where the front
+// end lists them; the rest of the line is the engine's.
+const pageHint = "; the report below lists them";
 function withoutHint(line) {
     return line.replace(/; [^;]* lists them$/, "");
 }
@@ -146,9 +149,11 @@ async function convertOnPage(page, save, data, pop) {
 
 function compare(name, cliRun, shown) {
     console.log(name);
-    const status = shown.items.filter((item) => item.kind === "status" || item.kind === "error").map((item) => item.text);
+    const status = shown.items.filter((item) => item.kind === "status" || item.kind === "error").map((item) => withoutHint(item.text));
     const messages = shown.items.filter((item) => item.kind === "message" || item.kind === "warning").map((item) => withoutHint(item.text));
-    const expectedStatus = lines(cliRun.stdout);
+    const expectedStatus = lines(cliRun.stdout).map(withoutHint);
+    const hints = shown.items.map((item) => item.text).filter((text) => text !== withoutHint(text));
+    check(hints.every((text) => text.endsWith(pageHint)), "a hint that does not end \"" + pageHint + "\": " + JSON.stringify(hints));
     check(JSON.stringify(status) === JSON.stringify(expectedStatus),
           "status lines differ:\n    page: " + JSON.stringify(status) + "\n    cli:  " + JSON.stringify(expectedStatus));
     const expectedMessages = lines(cliRun.stderr).map(withoutHint);
@@ -212,6 +217,9 @@ async function test(browser) {
     const sample = { path: path.join(root, "examples/sample.rvg"), name: "sample.rvg" };
     const cut = { path: path.join(work, "cut.rvg"), name: "cut.rvg" };
     fs.writeFileSync(cut.path, fs.readFileSync(sample.path).subarray(0, 7000));
+    // More error lines than the status lines show, in a save that converts.
+    const braces = { path: path.join(work, "braces.rvg"), name: "braces.rvg" };
+    fs.writeFileSync(braces.path, Buffer.concat([fs.readFileSync(sample.path), Buffer.from("}\n".repeat(20))]));
     const bundled = path.join(root, "Data");
     // Setup files whose Countries.txt is empty: the conversion fails with its reason.
     const failing = path.join(work, "failing-data");
@@ -223,6 +231,7 @@ async function test(browser) {
         { name: "sample, POPs", save: sample, data: { kind: "bundled", folder: bundled }, pop: true },
         { name: "sample, no POPs", save: sample, data: { kind: "bundled", folder: bundled }, pop: false },
         { name: "cut-off sample", save: cut, data: { kind: "bundled", folder: bundled }, pop: true },
+        { name: "sample with 20 stray braces", save: braces, data: { kind: "bundled", folder: bundled }, pop: true },
         { name: "sample, setup files that fail the conversion", save: sample, data: { kind: "files", folder: failing }, pop: true },
         { name: "scale 1, POPs, its Data folder", save: world1.save, data: { kind: "folder", folder: world1.data }, pop: true },
         { name: "scale 1, no POPs, its Data folder", save: world1.save, data: { kind: "folder", folder: world1.data }, pop: false },

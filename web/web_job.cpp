@@ -65,6 +65,8 @@ public:
     void AddErrorLine(const std::string& line) override { Post(LineError, line); }
     void ClearStatus() override {}
     void ShowMessage(const std::string& text) override { Post(LineMessage, text); }
+    // The page shows the report under the lines.
+    std::string ErrorListHint() const override { return "the report below lists them"; }
     // Each warning is a line where the command line prints it; the box's
     // text waits for the job's last line (DamagedText).
     void ShowDamagedFiles(const std::vector<DamagedFile>& files) override
@@ -136,7 +138,7 @@ extern "C"
         CConversionReport report;
         const JobResult result = RunConversionJob(setup, ui, pop, busy, &report);
         if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())
-            Post(LineWarning, leftOut + "; the report lists them");
+            Post(LineWarning, leftOut + "; " + ui.ErrorListHint());
         if (!ui.DamagedText().empty())
             Post(LineWarningMessage, ui.DamagedText());
         if (report.HasFinished())
