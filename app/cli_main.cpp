@@ -10,6 +10,7 @@
 // end, 2 a usage error.
 
 #include "app/conversion_job.h"
+#include "app/terminal_progress.h"
 #include "convert/conversion_report.h"
 #include "convert/data_check.h"
 #include "script/whole_file.h"
@@ -144,8 +145,13 @@ public:
     {
     }
 
-    // Flushed at once, so a script sees each stage as it happens.
-    void AddLine(const std::string& line) override { g_out.Write(line + '\n'); }
+    // Flushed at once, so a script sees each stage as it happens; a progress
+    // line on the same terminal makes room first.
+    void AddLine(const std::string& line) override
+    {
+        ClearProgressLine();
+        g_out.Write(line + '\n');
+    }
     // Error lines stand among the status lines, as in the dialog.
     void AddErrorLine(const std::string& line) override { AddLine(line); }
     // Only a conversion has a report; --check-data has none to name.
@@ -156,10 +162,15 @@ public:
         return m_reportPath.empty() ? "--report lists them" : ReportHint(m_reportPath);
     }
     void ClearStatus() override {}
-    void ShowMessage(const std::string& text) override { PrintError(text + '\n'); }
+    void ShowMessage(const std::string& text) override
+    {
+        ClearProgressLine();
+        PrintError(text + '\n');
+    }
     // One warning line each, which a script finds by its "Warning: ".
     void ShowDamagedFiles(const std::vector<DamagedFile>& files) override
     {
+        ClearProgressLine();
         for (const DamagedFile& file : files)
             PrintError(DamagedFileWarning(file) + '\n');
     }
@@ -170,7 +181,15 @@ public:
     }
     void RefreshCursor() override {}
 
+    CTerminalProgress* m_progressLine = nullptr;
+
 private:
+    void ClearProgressLine()
+    {
+        if (m_progressLine)
+            m_progressLine->Clear();
+    }
+
     std::string m_savePath;
     std::optional<std::string> m_outputPath;
     std::string m_reportPath;
@@ -363,8 +382,15 @@ int Run(const std::vector<std::string>& args)
         return ExitFailed;
     std::atomic<bool> busy = false;
     CConversionReport report;
-    const JobResult result =
-        RunConversionJob(setup, ui, options.pop ? 1 : 0, busy, &report, TreesLeftToExit);
+    CProgress progress;
+    JobResult result = ResultException;
+    {
+        CTerminalProgress progressLine(progress);
+        ui.m_progressLine = &progressLine;
+        result = RunConversionJob(setup, ui, options.pop ? 1 : 0, busy, &report, TreesLeftToExit,
+                                  &progress);
+        ui.m_progressLine = nullptr;
+    }
     const bool reported = options.reportPath.empty() || WriteReport(report, options.reportPath);
     // After the report, so that only a report that was written is named.
     if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())

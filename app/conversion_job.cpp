@@ -288,19 +288,30 @@ private:
 };
 CLeftToExit g_leftToExit;
 
+JobResult Cancelled(CJobInterface& ui)
+{
+    ui.AddLine("Conversion cancelled.");
+    return ResultCancelled;
+}
+
 // Steps from choosing the save to writing it; whatever they throw ends the job.
 JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJobInterface& ui,
-                         std::int32_t pop, std::atomic<bool>& busy, CConversionObserver* observer)
+                         std::int32_t pop, std::atomic<bool>& busy, CConversionObserver* observer,
+                         CProgress* progress)
 {
+    const auto cancelled = [progress] { return progress && progress->IsCancelled(); };
     const std::optional<std::string> savePath = ui.ChooseOpenFile(OpenSaveChoice);
     if (!savePath)
         return ResultOpenCancelled;
     busy = true;
     ui.RefreshCursor();
+    converter.SetProgress(progress);
 
     CKeptLines loading(ui);
     if (!converter.Load(*savePath, loading))
     {
+        if (cancelled())
+            return Cancelled(ui);
         ui.ShowFailure({"Could not load the Orvane save game file!", loading.LinesAfterFirst(),
                         "Check that the file is there and may be read, then convert it again."});
         return ResultLoadFailed;
@@ -316,11 +327,15 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
             observer->OnReadingErrors(file.path, file.isSave, file.errors, file.lines);
     }
 
+    if (cancelled())
+        return Cancelled(ui);
     CKeptLines converting(ui);
     if (!converter.Convert(setup.m_provinceMap, setup.m_header, setup.m_globalData,
                            setup.m_countries, setup.m_includes, setup.m_factories, setup.m_cultures,
                            converting, pop))
     {
+        if (cancelled())
+            return Cancelled(ui);
         converter.ReportHiddenErrors(converting);
         // The lines name the setup file at fault; the save is named here.
         std::vector<std::string> reasons = {"The conversion of " + *savePath + " counted " +
@@ -335,6 +350,9 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
     }
     ui.AddLine("File converted!");
     ui.AddLine("");
+    // Nothing runs while the user chooses the target.
+    if (progress)
+        progress->Begin(CProgress::StageIdle, 0);
 
     const std::string proposed = ProposedTargetName(*savePath);
     FileChoice choice = WriteSaveChoice;
@@ -343,6 +361,7 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
     // for the same conversion. Cancelled after a failed save, the job ends
     // with that failure.
     bool saveFailed = false;
+    std::string typedName;
     for (;;)
     {
         const std::optional<std::string> targetPath = ui.ChooseSaveFile(choice);
@@ -369,6 +388,8 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
                 ui.ShowDamagedFiles(damaged);
             return ResultSaved;
         }
+        if (cancelled())
+            return Cancelled(ui);
         if (observer)
             observer->OnSaveFailed();
         // What the save said: the failure and the system's reason.
@@ -378,12 +399,16 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
                         "Nothing was written, and a file already there is unchanged. Choose "
                         "another file or folder for the Selmark save, or make room on its disk."});
         saveFailed = true;
+        // The chooser then proposes the name typed, to be written elsewhere.
+        typedName = FileName(FilePath(*targetPath).filename());
+        choice.initialName = typedName.c_str();
     }
 }
 } // namespace
 
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
-                           std::atomic<bool>& busy, CConversionObserver* observer, JobTrees trees)
+                           std::atomic<bool>& busy, CConversionObserver* observer, JobTrees trees,
+                           CProgress* progress)
 {
     // The job's own converter: its trees go with it when the job returns.
     auto converter = std::make_unique<CSaveConverter>();
@@ -392,7 +417,7 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
     JobResult result = ResultException;
     try
     {
-        result = ConvertAndSave(*converter, setup, ui, pop, busy, observer);
+        result = ConvertAndSave(*converter, setup, ui, pop, busy, observer, progress);
     }
     catch (const std::exception& error)
     {

@@ -2,6 +2,7 @@
 
 #include "convert/conversion_observer.h"
 #include "provinces/province_map.h"
+#include "script/progress.h"
 #include "script/script_file.h"
 #include "script/status_list.h"
 
@@ -55,9 +56,11 @@ struct FileChoice
     bool promptOverwrite;
 };
 
-inline constexpr FileChoice OpenSaveChoice{"Orvane Files (*.rvg)|*.rvg||", "*.rvg", "", false};
-// The job proposes a name of its own (ProposedTargetName): a pattern such as
-// "*.rvg" would be taken as the name by some choosers.
+// No chooser proposes a pattern such as "*.rvg" as the name: some choosers
+// take it as the name. The open chooser's pattern matches any letter case.
+inline constexpr FileChoice OpenSaveChoice{"Orvane saves (*.rvg)|*.rvg|All files|*||", "", "",
+                                           false};
+// The job proposes a name of its own (ProposedTargetName).
 inline constexpr FileChoice WriteSaveChoice{"Selmark Files (*.rvg)|*.rvg||", "", "rvg", true};
 
 // The seven setup files, in the order they are loaded.
@@ -183,6 +186,8 @@ enum JobResult
     ResultSaveCancelled,
     ResultSaveFailed,
     ResultException,
+    // Stopped through its progress: nothing written, any existing target unchanged.
+    ResultCancelled,
 };
 
 // What becomes of a job's trees when it ends: freed, for a process that runs
@@ -200,7 +205,9 @@ enum JobTrees
 // converting again. `busy` is set from the moment a save is chosen until the
 // job ends. Each job uses a converter of its own, so nothing carries over to
 // the next one. An observer, when given, is told what the conversion converts
-// and leaves out; the save is the same either way.
+// and leaves out; the save is the same either way. A progress, when given, is
+// told how far loading, converting and saving have come; cancelled, the job
+// ends at its next step with "Conversion cancelled." and writes nothing.
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
                            std::atomic<bool>& busy, CConversionObserver* observer = nullptr,
-                           JobTrees trees = TreesFreed);
+                           JobTrees trees = TreesFreed, CProgress* progress = nullptr);

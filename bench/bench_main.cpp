@@ -132,12 +132,15 @@ void Baseline(benchmark::State& state, BenchWorld* world)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
 }
 
+// Every stage tells a progress, as the dialog's and the command line's jobs do.
 void Load(benchmark::State& state, BenchWorld* world)
 {
     CQuietStatus quiet;
+    CProgress progress;
     for (auto _ : state)
     {
         auto file = std::make_unique<CScriptFile>();
+        file->SetProgress(&progress);
         file->Load(world->savePath, quiet);
         state.PauseTiming();
         file.reset();
@@ -149,10 +152,12 @@ void Load(benchmark::State& state, BenchWorld* world)
 void Convert(benchmark::State& state, BenchWorld* world, std::int32_t pop)
 {
     CQuietStatus quiet;
+    CProgress progress;
     for (auto _ : state)
     {
         state.PauseTiming();
         auto converter = std::make_unique<CSaveConverter>();
+        converter->SetProgress(&progress);
         converter->Load(world->savePath, quiet);
         state.ResumeTiming();
         if (!ConvertWorld(*world, *converter, pop))
@@ -167,7 +172,9 @@ void Convert(benchmark::State& state, BenchWorld* world, std::int32_t pop)
 void Write(benchmark::State& state, BenchWorld* world)
 {
     CQuietStatus quiet;
+    CProgress progress;
     CSaveConverter converter;
+    converter.SetProgress(&progress);
     converter.Load(world->savePath, quiet);
     if (!ConvertWorld(*world, converter, 1))
         state.SkipWithError("the conversion failed");

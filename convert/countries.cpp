@@ -88,11 +88,21 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         return motherTemplate == nullptr || motherTemplate->m_kind != KindBlock ||
                CountryTag(motherTemplate) != mother;
     };
+    std::uint64_t countriesSeen = 0;
+    if (m_progress)
+        m_progress->Begin(CProgress::StageConverting, m_sourceCountries);
     for (std::size_t index = 0; index < sourceRoot->Children().size(); ++index)
     {
         CScriptNode* country = sourceRoot->Children()[index];
         if (country->Name() != "country")
             continue;
+        // A cancelled run stops here and is not written.
+        if (m_progress)
+        {
+            if (m_progress->IsCancelled())
+                return;
+            m_progress->SetDone(countriesSeen++);
+        }
         const CScriptNode* tag = FindFirst(country, "tag", 0);
         if (tag == nullptr)
         {

@@ -245,6 +245,8 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     std::vector<std::int32_t>().swap(m_convertedProvinces);
     ConvertCountries(provinces, countries, &idCounter);
     m_templateNames.clear();
+    if (m_progress && m_progress->IsCancelled())
+        return false;
     // Nothing reads the source save from here on.
     ReleaseSource();
     KeepPlannedPops();

@@ -154,7 +154,8 @@ public:
     ~CSaveConverter() override;
 
     // Replaces the loaded save in m_root by the converted one. True when no step
-    // counted an error. Throws when the save has no name or Header.txt or
+    // counted an error and the run was not cancelled (see SetProgress), which
+    // stops it at the next country. Throws when the save has no name or Header.txt or
     // Globaldata.txt is empty, since no save can be built then.
     bool Convert(const CProvinceMap& provinces, const CScriptFile& header,
                  const CScriptFile& globaldata, const CScriptFile& countries,
@@ -350,6 +351,8 @@ public:
     const CScriptNode* m_provinceCultureTable = nullptr;
     const CScriptNode* m_cultureTable = nullptr;
     std::vector<ProvinceCulture> m_provinceCultures;
+    // The save's countries, counted with its province records, for the progress.
+    std::uint64_t m_sourceCountries = 0;
     std::vector<std::int32_t> m_convertedProvinces;
     double m_yearFactor = 1.0;
 

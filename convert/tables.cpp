@@ -53,11 +53,17 @@ void CSaveConverter::ReadCultureTables(const CScriptFile& cultures)
     m_provinceCultureTable = FindRequired(cultures, "Cultures.txt", "province_culture");
 
     CScriptNode* const source = m_sourceRoot.get();
+    m_sourceCountries = 0;
     for (std::size_t index = 0; source != nullptr && index < source->Children().size(); ++index)
     {
         const CScriptNode* province = source->Children()[index];
         if (province->Name() != "province")
+        {
+            // Counted where every entry is looked at anyway.
+            if (province->Name() == "country")
+                ++m_sourceCountries;
             continue;
+        }
         const std::optional<double> id = FirstNumber(FindFirst(province, "id", 0));
         ProvinceCulture record{id ? TruncateToInt32(*id) : 0,
                                FirstWord(FindFirst(province, "culture", 0)),

@@ -27,15 +27,16 @@ public:
     ~CScriptFile() override;
 
     // Reads the file into a new tree under m_root. False only when the file
-    // cannot be opened; malformed input is reported, counted and skipped. A
-    // large input is read in parts on several threads, with the same result.
+    // cannot be opened or its reading is cancelled (see SetProgress); malformed input is reported,
+    // counted and skipped. A large input is read in parts on several threads, with the same result.
     bool Load(const std::string& path, CStatusList& status);
     // Writes m_root after two comment lines: the path and the generator, as a
     // whole file (see WriteWholeFile): the target is never left half written. A
     // target that cannot be opened reports "Could not open PATH for output", a
     // failed write, a number that is not finite (no reader takes its text back)
-    // or a text longer than the most Save writes, "Could not write PATH". The
-    // root's entries are formatted on several threads, with the same bytes.
+    // or a text longer than the most Save writes, "Could not write PATH"; a
+    // cancelled save reports nothing. The root's entries are formatted on
+    // several threads, with the same bytes.
     bool Save(const std::string& path, const std::string& generator, CStatusList& status);
     // The most bytes Save writes (MaxSaveBytes unless set otherwise).
     void SetMaxSaveBytes(std::uint64_t bytes) { m_maxSaveBytes = bytes; }

@@ -204,6 +204,11 @@ bool CScriptFile::Load(const std::string& path, CStatusList& status)
     status.AddLine("Loading " + path + "...");
     if (!OpenInput(path, status))
         return false;
+    if (InputCancelled())
+    {
+        CloseInput();
+        return false;
+    }
     const CErrorLinesTo errorLines(*this, status);
     m_root = NewRoot();
     m_endedInsideBlock = false;

@@ -39,6 +39,9 @@ constexpr std::size_t ErrorsKept = 1000;
 // a third of the speed of several.
 constexpr std::size_t SliceBytes = std::size_t{8} << 20;
 constexpr std::size_t SliceThreads = 8;
+// A read that a watcher follows is told, and can be stopped, after each piece
+// of this size.
+constexpr std::size_t ProgressPieceBytes = std::size_t{1} << 20;
 
 #ifdef _WIN32
 // Reads `count` bytes at `offset` of the open file, through a duplicate of the
@@ -107,7 +110,7 @@ std::optional<std::uint64_t> SizeOf(std::FILE* file)
 // renamed over the name meanwhile is not mixed in. False when the file is too
 // small to gain from it, or when any slice did not arrive whole; the caller
 // then reads it in one piece, where a failure shows as it always did.
-bool ReadSlices(std::FILE* file, char* buffer, std::size_t size)
+bool ReadSlices(std::FILE* file, char* buffer, std::size_t size, CProgress* progress)
 {
     const std::size_t slices = std::min(
         {size / SliceBytes, SliceThreads, std::size_t{std::thread::hardware_concurrency()}});
@@ -120,11 +123,18 @@ bool ReadSlices(std::FILE* file, char* buffer, std::size_t size)
     {
         const std::size_t begin = slice * sliceSize;
         const std::size_t count = std::min(size, begin + sliceSize) - begin;
-        const bool read = ReadAt(file, buffer + begin, count, begin);
-        // The first slice short stops the rest: the file is read again anyway.
-        if (!read)
-            whole = false;
-        return read;
+        const std::size_t piece = progress ? ProgressPieceBytes : count;
+        for (std::size_t at = 0; at < count && whole; at += piece)
+        {
+            const std::size_t part = std::min(piece, count - at);
+            // The first slice short stops the rest: the file is read again anyway.
+            if ((progress && progress->IsCancelled()) ||
+                !ReadAt(file, buffer + begin + at, part, begin + at))
+                whole = false;
+            else if (progress)
+                progress->AddDone(part);
+        }
+        return whole.load();
     };
     ForEachOnThreads(slices, slices, readSlice);
     return whole;
@@ -172,6 +182,7 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     // Taken before anything else can change it.
     const int openError = folder ? static_cast<int>(std::errc::is_a_directory) : errno;
     m_inputEnded = false;
+    m_inputCancelled = false;
     m_current = 0;
     if (!m_input)
     {
@@ -198,11 +209,13 @@ void CTextFile::ReadWholeInput()
     const std::optional<std::uint64_t> size = SizeOf(m_input.get());
     const bool sized = size && *size != 0 && *size < std::numeric_limits<std::size_t>::max();
     const std::size_t room = sized ? static_cast<std::size_t>(*size) + 1 : FirstReadSize;
+    if (m_progress)
+        m_progress->Begin(CProgress::StageLoading, sized ? *size : 0);
     // Without zeroing: every byte handed out was read.
     auto buffer = MakeUniqueForOverwrite<char[]>(room);
     // After slices the stream goes on from their end, to see the end of the
     // file or what it has grown by.
-    const bool sliced = sized && ReadSlices(m_input.get(), buffer.get(), room - 1) &&
+    const bool sliced = sized && ReadSlices(m_input.get(), buffer.get(), room - 1, m_progress) &&
                         std::fseek(m_input.get(), static_cast<long>(room - 1), SEEK_SET) == 0;
     // A stream that tells where it stands can seek back to its start.
     m_rereadable = sized && (sliced || std::ftell(m_input.get()) >= 0);
@@ -291,11 +304,24 @@ void CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std:
 {
     for (;;)
     {
-        size += std::fread(buffer.get() + size, 1, room - size, m_input.get());
-        // Short of the room at the end or at a failure; bytes that arrived
-        // before a failure are read, and nothing after it.
-        if (size < room)
+        if (m_progress && m_progress->IsCancelled())
+        {
+            m_inputCancelled = true;
+            size = 0;
             break;
+        }
+        const std::size_t wanted =
+            m_progress ? std::min(room - size, ProgressPieceBytes) : room - size;
+        const std::size_t got = std::fread(buffer.get() + size, 1, wanted, m_input.get());
+        size += got;
+        if (m_progress)
+            m_progress->SetDone(size);
+        // Short at the end or at a failure; bytes that arrived before a
+        // failure are read, and nothing after it.
+        if (got < wanted)
+            break;
+        if (size < room)
+            continue;
         auto grown = MakeUniqueForOverwrite<char[]>(room * 2);
         std::memcpy(grown.get(), buffer.get(), size);
         buffer = std::move(grown);

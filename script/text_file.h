@@ -1,6 +1,7 @@
 #pragma once
 
 #include "script/byte_scan.h"
+#include "script/progress.h"
 #include "script/status_list.h"
 
 #include <bit>
@@ -34,6 +35,12 @@ public:
     bool OpenOutput(const std::string& path, CStatusList& status);
     void CloseInput();
     bool IsInputOpen() const { return m_input != nullptr; }
+
+    // Told how far reading the input and writing the file have come, and asked
+    // between pieces whether to stop (nothing is then read, or written).
+    void SetProgress(CProgress* progress) { m_progress = progress; }
+    // The reading of the input that opened last was stopped: it reads as empty.
+    bool InputCancelled() const { return m_inputCancelled; }
 
     // Reads the next byte into m_current; 0 marks the end of the input, so a
     // NUL byte inside a file ends its reading too, reported and counted.
@@ -200,6 +207,7 @@ protected:
     // The unread part of the input; m_current is the byte before m_next.
     const char* m_next = nullptr;
     const char* m_end = nullptr;
+    CProgress* m_progress = nullptr;
 
 private:
     struct CloseFile
@@ -233,6 +241,7 @@ private:
     // The system's error of the failed reading; 0 when it gave none.
     int m_readError = 0;
     bool m_inputEnded = false;
+    bool m_inputCancelled = false;
     // Where the input being read starts and ends, and how many line breaks lie
     // before m_countedTo: error lines count on from the last one.
     const char* m_inputStart = nullptr;

@@ -3,15 +3,23 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 // The real ardenmere-cli, run as a sub-process in a folder of its own. Each run
@@ -1023,5 +1031,76 @@ TEST_F(CommandLine, FindsTheDataFolderInItsOrderOfPlaces)
                             installedData +
                             ": Provinces.txt is missing\n"
                             "Name their folder with --data DIR.\n");
+}
+#endif
+
+#ifndef _WIN32
+// On a terminal a slow job shows how far it has come on one line of standard
+// error, after the first second, and clears it before anything else is
+// written there; a pipe or a file never gets it (the other tests read
+// standard error from a file).
+TEST_F(CommandLine, ATerminalShowsASlowJobsProgressOnOneLineAndClearsIt)
+{
+    CopyData(SourceDir + "/Data");
+    const std::string fifo = (m_work / "slow.rvg").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The sample, fed over two seconds as a slow share delivers it.
+    std::thread feeder(
+        [&]
+        {
+            const std::string save = ReadWholeFile(SourceDir + "/examples/sample.rvg");
+            int out = -1;
+            for (int tries = 0; out < 0 && tries < 2000; ++tries)
+            {
+                out = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (out < 0)
+                return;
+            fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+            const std::size_t piece = save.size() / 40 + 1;
+            for (std::size_t at = 0; at < save.size(); at += piece)
+            {
+                if (write(out, save.data() + at, std::min(piece, save.size() - at)) < 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            close(out);
+        });
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Standard output to a file, standard error on the terminal.
+        if (chdir(m_work.c_str()) == 0)
+        {
+            const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            execl(Cli.c_str(), Cli.c_str(), "slow.rvg", "out.rvg", static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<std::size_t>(got));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    feeder.join();
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    const std::size_t line = shown.find("\rLoading: ");
+    ASSERT_NE(line, std::string::npos) << shown;
+    const std::size_t width = shown.find_first_of("\r\n", line + 1) - line - 1;
+    const std::size_t cleared = shown.find("\r" + std::string(width, ' ') + "\r", line);
+    ASSERT_NE(cleared, std::string::npos) << shown;
+    // The message of what the save left out follows on a line of its own.
+    EXPECT_GT(shown.find("Left out: "), cleared) << shown;
+    EXPECT_EQ(ReadWholeFile((m_work / "stdout.txt").string()).find('\r'), std::string::npos);
+    EXPECT_TRUE(Written("out.rvg").ends_with(
+        ReadExpected("sample_pop.rvg").substr(ReadExpected("sample_pop.rvg").find('\n'))));
 }
 #endif

@@ -69,9 +69,13 @@ private:
     const std::atomic<bool>& m_busy;
 };
 
-const std::string OpenChooser = "<open Orvane Files (*.rvg)|*.rvg|| name=*.rvg ext=>";
-const std::string SaveChooser =
-    "<save Selmark Files (*.rvg)|*.rvg|| name=save-selmark.rvg ext=rvg prompt busy>";
+const std::string OpenChooser = "<open Orvane saves (*.rvg)|*.rvg|All files|*|| name= ext=>";
+// The save chooser proposing a name.
+std::string SaveChooserNamed(const std::string& name)
+{
+    return "<save Selmark Files (*.rvg)|*.rvg|| name=" + name + " ext=rvg prompt busy>";
+}
+const std::string SaveChooser = SaveChooserNamed("save-selmark.rvg");
 
 // The load report of a save of the given size that reads without errors.
 std::vector<std::string> LoadLines(const std::string& path, std::size_t bytes)
@@ -284,7 +288,7 @@ TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
         SCOPED_TRACE(target.string());
         m_ui.m_events.clear();
         m_ui.m_openAnswer = m_save;
-        // Asked again, the user cancels.
+        // Asked again, with the name typed proposed, the user cancels.
         m_ui.m_saveAnswers = {target.string()};
         EXPECT_EQ(Run(), ResultSaveFailed);
         const std::string failed = "Could not open " + target.string() + " for output";
@@ -294,10 +298,10 @@ TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
         EXPECT_TRUE(target == folder ? reason == FolderInTheWay : reason.starts_with("Reason: "))
             << reason;
         const std::vector<std::string> tail(m_ui.m_events.end() - 6, m_ui.m_events.end());
-        EXPECT_EQ(tail,
-                  (std::vector<std::string>{"Saving file...", failed, reason,
-                                            "<message " + failed + "\n" + reason + SaveAdvice + ">",
-                                            SaveChooser, "<cursor idle>"}));
+        EXPECT_EQ(tail, (std::vector<std::string>{
+                            "Saving file...", failed, reason,
+                            "<message " + failed + "\n" + reason + SaveAdvice + ">",
+                            SaveChooserNamed(target.filename().string()), "<cursor idle>"}));
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 
@@ -307,11 +311,11 @@ TEST_F(ConversionJob, AFailedSaveSaysWhyAndAsksForAnotherPlace)
     EXPECT_EQ(Run(), ResultSaved);
     const std::string failed = "Could not open " + folder.string() + " for output";
     const std::vector<std::string> tail(m_ui.m_events.end() - 8, m_ui.m_events.end());
-    EXPECT_EQ(tail,
-              (std::vector<std::string>{
-                  "Saving file...", failed, FolderInTheWay,
-                  "<message " + failed + "\n" + FolderInTheWay + SaveAdvice + ">", SaveChooser,
-                  "Saving file...", "File saved successfully!", "<cursor idle>"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"Saving file...", failed, FolderInTheWay,
+                                              "<message " + failed + "\n" + FolderInTheWay +
+                                                  SaveAdvice + ">",
+                                              SaveChooserNamed("taken"), "Saving file...",
+                                              "File saved successfully!", "<cursor idle>"}));
     EXPECT_EQ(std::ranges::count(m_ui.m_events, std::string("Converting file...")), 1);
     EXPECT_TRUE(std::filesystem::exists(OutputPath()));
 }
@@ -353,4 +357,52 @@ TEST_F(ConversionJob, ARefusedTargetIsExplainedAndAskedForAgain)
     EXPECT_EQ(std::count(m_ui.m_events.begin(), m_ui.m_events.end(), "Converting file..."), 1);
     EXPECT_EQ(ReadWholeFile(save), ReadWholeFile(m_save));
     EXPECT_TRUE(ReadWholeFile(OutputPath()).starts_with("#" + OutputPath() + "\n"));
+}
+
+// A job cancelled while it loads, converts or saves stops at its next step: it
+// says so and nothing else, writes nothing, and an existing target keeps its bytes.
+TEST_F(ConversionJob, ACancelledJobStopsAtItsNextStepAndWritesNothing)
+{
+    // Cancels when the job reports the line that starts the stage.
+    class CCancellingInterface : public CRecordedInterface
+    {
+    public:
+        CCancellingInterface(const std::atomic<bool>& busy, CProgress& progress)
+            : CRecordedInterface(busy), m_progress(progress)
+        {
+        }
+        void AddLine(const std::string& line) override
+        {
+            CRecordedInterface::AddLine(line);
+            if (line.starts_with(m_cancelAt))
+                m_progress.Cancel();
+        }
+        std::string m_cancelAt;
+
+    private:
+        CProgress& m_progress;
+    };
+
+    const std::string before = "an existing file\n";
+    for (const std::string stage : {"Loading ", "Converting file...", "Saving file..."})
+    {
+        SCOPED_TRACE(stage);
+        CProgress progress;
+        CCancellingInterface ui(m_busy, progress);
+        ui.m_cancelAt = stage;
+        ui.m_openAnswer = m_save;
+        ui.m_saveAnswers = {m_folder.WriteFile("out.rvg", before)};
+        EXPECT_EQ(RunConversionJob(m_setup, ui, 1, m_busy, nullptr, TreesFreed, &progress),
+                  ResultCancelled);
+        const auto at = std::ranges::find_if(ui.m_events, [&](const std::string& event)
+                                             { return event.starts_with(stage); });
+        ASSERT_NE(at, ui.m_events.end());
+        EXPECT_EQ(std::vector<std::string>(at + 1, ui.m_events.end()),
+                  (std::vector<std::string>{"Conversion cancelled.", "<cursor idle>"}));
+        EXPECT_EQ(ReadWholeFile(OutputPath()), before);
+        // No temporary file is left beside it either.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
 }

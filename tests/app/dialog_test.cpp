@@ -405,7 +405,7 @@ TEST_F(DialogTest, ARefusedTargetIsExplainedAndTheSaveChooserAsksAgain)
                   save + " is the same file as the Orvane save " + save + again,
                   pattern + " is a pattern, not a file name: it holds * or ?" + again}));
     EXPECT_EQ(dialog.m_initialNames,
-              (std::vector<std::string>{"*.rvg", "game-selmark.rvg", "game-selmark.rvg",
+              (std::vector<std::string>{"", "game-selmark.rvg", "game-selmark.rvg",
                                         "game-selmark.rvg"}));
     const std::vector<std::string> lines = Lines(dialog.List());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Converting file..."), 1);
