@@ -1034,6 +1034,24 @@ TEST_F(CommandLine, FindsTheDataFolderInItsOrderOfPlaces)
 }
 #endif
 
+// Past the 260 characters that Windows once held every path to.
+TEST_F(CommandLine, ASaveUnderAPathOf300CharactersConverts)
+{
+    fs::path deep = m_work;
+    while (FileName(deep).size() < 300)
+        deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    fs::copy(Fixtures + "/Data", deep / "Data", fs::copy_options::recursive);
+    fs::copy(Fixtures + "/save.rvg", deep / "save.rvg");
+    const std::string output = FileName(deep / "out.rvg");
+
+    const ProcessResult result =
+        Run({"--data", FileName(deep / "Data"), FileName(deep / "save.rvg"), output});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    ExpectText("#" + output + "\n" + GeneratedBy + ReadWholeFile(Fixtures + "/expected_pop.rvg"),
+               Written(output), "output");
+}
+
 #ifndef _WIN32
 // On a terminal a slow job shows how far it has come on one line of standard
 // error, after the first second, and clears it before anything else is

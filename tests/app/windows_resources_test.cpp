@@ -36,7 +36,52 @@ bool HasIcon(const std::string& program)
     FreeLibrary(module);
     return found;
 }
+// The program's manifest, as the loader reads it; empty when it has none.
+std::string Manifest(const std::string& program)
+{
+    const HMODULE module = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module)
+        return "";
+    std::string text;
+    if (const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)))
+        if (const HGLOBAL loaded = LoadResource(module, found))
+            text.assign(static_cast<const char*>(LockResource(loaded)),
+                        SizeofResource(module, found));
+    FreeLibrary(module);
+    return text;
+}
 } // namespace
+
+// 64-bit, paths past 260 characters, and the dialog sharp at every display's
+// own scale with the current look of the common controls.
+TEST(WindowsResources, BothProgramsCarryTheirManifest)
+{
+    struct Case
+    {
+        std::string program;
+        bool window;
+    };
+    const Case cases[] = {
+        {ARDENMERE_CLI, false},
+#ifdef ARDENMERE_DIALOG
+        {ARDENMERE_DIALOG, true},
+#endif
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.program);
+        const std::string manifest = Manifest(c.program);
+        ASSERT_FALSE(manifest.empty());
+        const auto holds = [&](const char* text)
+        { return manifest.find(text) != std::string::npos; };
+        EXPECT_TRUE(holds("processorArchitecture=\"amd64\""));
+        EXPECT_FALSE(holds("processorArchitecture=\"x86\""));
+        EXPECT_TRUE(holds(">true</longPathAware>"));
+        EXPECT_TRUE(holds("level=\"asInvoker\""));
+        EXPECT_EQ(holds(">PerMonitorV2, PerMonitor</dpiAwareness>"), c.window);
+        EXPECT_EQ(holds("Microsoft.Windows.Common-Controls"), c.window);
+    }
+}
 
 TEST(WindowsResources, BothProgramsCarryTheirVersion)
 {
