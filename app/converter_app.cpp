@@ -5,7 +5,7 @@
 #include <wx/app.h>
 #include <wx/cmdline.h>
 #include <wx/config.h>
-#include <wx/stdpaths.h>
+#include <wx/log.h>
 
 // The desktop program: the dialog is the whole program, and the program ends when
 // the dialog closes.
@@ -18,10 +18,18 @@ public:
         SetAppDisplayName("Ardenmere");
         // What the dialog remembers goes to the platform's settings store: on
         // Linux ardenmere.conf in the user's configuration folder, on Windows
-        // the registry. The toolkit writes it out and deletes it at the end.
-        wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-        wxConfigBase::Set(new wxConfig(GetAppName()));
+        // the registry.
+        wxConfigBase::Set(OpenUserSettings().release());
         return wxApp::OnInit();
+    }
+
+    int OnExit() override
+    {
+        // The dialog wrote the settings when it closed; a store that could not
+        // take them has said so, and is not tried again in a box.
+        const wxLogNull quiet;
+        delete wxConfigBase::Set(nullptr);
+        return wxApp::OnExit();
     }
 
     // `ardenmere --data DIR` reads the setup files from DIR, as the command line

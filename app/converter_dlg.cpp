@@ -9,24 +9,35 @@
 #include "script/whole_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <future>
 #include <system_error>
 #include <utility>
 #include <vector>
+#include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/config.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/dnd.h>
+#include <wx/fileconf.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
+
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
 
 namespace
 {
@@ -38,6 +49,7 @@ struct Place
 constexpr Place DialogSize{0, 0, 274, 182};
 constexpr Place ConvertPlace{7, 161, 50, 14};
 constexpr Place ReportPlace{62, 161, 50, 14};
+constexpr Place GaugePlace{117, 162, 95, 12};
 constexpr Place QuitPlace{217, 161, 50, 14};
 constexpr Place ListPlace{7, 15, 260, 130};
 constexpr Place PopPlace{7, 148, 94, 10};
@@ -45,6 +57,31 @@ constexpr Place VersionPlace{225, 7, 42, 8};
 
 // The title of message boxes: the program's name.
 constexpr const char* MessageCaption = "Ardenmere";
+
+// A job shows its progress once it has worked this long without a pause.
+constexpr std::chrono::milliseconds ProgressDelay{500};
+constexpr int ProgressTick = 100;
+constexpr int GaugeRange = 1000;
+// How long a message box waits for its window to come up at start-up.
+constexpr std::chrono::seconds WindowUpWait{3};
+
+// The focused control is marked from the start, not only once a key has been
+// pressed, so that a player can see that Enter converts.
+void ShowFocusAlways(wxTopLevelWindow& window)
+{
+#ifdef __WXGTK__
+    // Looked up in the toolkit's own GTK, which the program does not link itself.
+    using SetFocusVisible = void (*)(void*, int);
+    if (const auto set =
+            reinterpret_cast<SetFocusVisible>(dlsym(RTLD_DEFAULT, "gtk_window_set_focus_visible")))
+        set(window.GetHandle(), 1);
+#elif defined(__WXMSW__)
+    SendMessageW(window.GetHWND(), WM_CHANGEUISTATE,
+                 MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
+#else
+    static_cast<void>(window);
+#endif
+}
 
 // Status lines and messages carry bytes from the files (a path, an unexpected
 // character); what is not UTF-8 is shown as Latin-1 rather than as an empty line.
@@ -63,6 +100,28 @@ wxString DefaultFolder()
     return wxStandardPaths::Get().GetDocumentsDir();
 #else
     return wxGetHomeDir();
+#endif
+}
+
+// The chooser's "description|pattern|..." pairs with patterns that match any
+// letter case, as the patterns of a Windows chooser do: "*.rvg" takes GAME.RVG.
+wxString AnyCasePatterns(const wxString& filter)
+{
+#ifdef __WXMSW__
+    return filter;
+#else
+    wxString result;
+    bool pattern = false;
+    for (const wxUniChar c : filter)
+    {
+        if (c == '|')
+            pattern = !pattern;
+        if (pattern && wxIsalpha(c) && wxTolower(c) != wxToupper(c))
+            result << '[' << wxUniChar(wxTolower(c)) << wxUniChar(wxToupper(c)) << ']';
+        else
+            result << c;
+    }
+    return result;
 #endif
 }
 
@@ -203,11 +262,54 @@ private:
 };
 } // namespace
 
-CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFolder)
-    : wxDialog(parent, wxID_ANY, DialogCaption, wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxMAXIMIZE_BOX),
-      m_dataFolder(FindDataFolder(dataFolder))
+std::unique_ptr<wxConfigBase> OpenUserSettings()
 {
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+#ifndef __WXMSW__
+    // A new user has no configuration folder yet.
+    const wxFileName file(wxFileConfig::GetLocalFileName(wxTheApp->GetAppName()));
+    if (!file.DirExists())
+    {
+        const wxLogNull quiet;
+        file.Mkdir(wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    }
+#endif
+    return std::make_unique<wxConfig>(wxTheApp->GetAppName());
+}
+
+void FlushSettings(wxConfigBase& settings)
+{
+    bool flushed = false;
+    {
+        const wxLogNull quiet;
+        flushed = settings.Flush();
+    }
+    if (flushed)
+        return;
+#ifdef __WXMSW__
+    const wxString where = "the registry";
+#else
+    const wxString where = wxFileConfig::GetLocalFileName(wxTheApp->GetAppName());
+#endif
+    std::fprintf(stderr, "ardenmere: the settings could not be written to %s; they are not kept\n",
+                 static_cast<const char*>(where.utf8_str()));
+}
+
+CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFolder)
+    : m_dataFolder(FindDataFolder(dataFolder)), m_progressTimer(this)
+{
+    constexpr long style =
+        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX;
+#ifdef __WXGTK__
+    // The program's one window is a normal window, not a dialog one: a window
+    // manager that follows the window's type offers a dialog neither maximise
+    // nor minimise.
+    SetExtraStyle(GetExtraStyle() & ~wxTOPLEVEL_EX_DIALOG);
+    wxTopLevelWindow::Create(parent, wxID_ANY, DialogCaption, wxDefaultPosition, wxDefaultSize,
+                             style | wxTAB_TRAVERSAL);
+#else
+    Create(parent, wxID_ANY, DialogCaption, wxDefaultPosition, wxDefaultSize, style);
+#endif
     m_hIcon.AddIcon(wxIcon(ardenmere_16_xpm));
     m_hIcon.AddIcon(wxIcon(ardenmere_32_xpm));
     m_hIcon.AddIcon(wxIcon(ardenmere_48_xpm));
@@ -215,11 +317,14 @@ CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFo
     m_version.Create(this, wxID_ANY, wxString::Format("Version: %s", ProgramVersion));
     m_listBox.Create(this, IdStatusList, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                      wxLB_EXTENDED | wxLB_ALWAYS_SB | wxLB_HSCROLL);
-    m_popBox.Create(this, IdIncludePop, "Include POP conversion");
+    m_popBox.Create(this, IdIncludePop, "&Include POP conversion");
     m_popBox.SetToolTip(PopToolTip);
-    m_convert.Create(this, IdConvert, "Convert");
-    m_report.Create(this, IdReport, "Report...");
-    m_quit.Create(this, IdQuit, "Quit");
+    m_convert.Create(this, IdConvert, ConvertLabel);
+    m_report.Create(this, IdReport, "&Report...");
+    m_gauge.Create(this, IdProgress, GaugeRange, wxDefaultPosition, wxDefaultSize,
+                   wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_gauge.Hide();
+    m_quit.Create(this, IdQuit, "&Quit");
     m_convert.SetDefault();
     // Enabled once a conversion has run to its end.
     m_report.Disable();
@@ -238,6 +343,7 @@ CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFo
     SetDropTarget(new CFileDrop([this](const wxArrayString& files) { return DropFiles(files); }));
     Bind(wxEVT_SIZE, &CConverterDlg::OnSize, this);
     Bind(wxEVT_BUTTON, &CConverterDlg::OnReport, this, IdReport);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { UpdateProgress(); });
     m_listBox.Bind(wxEVT_KEY_DOWN, &CConverterDlg::OnListKey, this);
     m_listBox.Bind(wxEVT_CONTEXT_MENU, &CConverterDlg::OnListMenu, this);
     Bind(
@@ -279,9 +385,14 @@ void CConverterDlg::PlaceControls()
     place(m_popBox, PopPlace);
     place(m_convert, ConvertPlace);
     place(m_report, ReportPlace);
+    place(m_gauge, GaugePlace);
     place(m_quit, QuitPlace);
     place(m_version, VersionPlace);
 
+    // The version stands above the list, however tall its font makes it.
+    const wxRect version = m_version.GetRect();
+    m_version.Move(version.x,
+                   std::max(0, std::min(version.y, m_listBox.GetRect().y - version.height - 1)));
     // "Quit" and the version keep their right edge at the list's right edge.
     const int right = m_listBox.GetRect().GetRight();
     for (wxWindow* control : {static_cast<wxWindow*>(&m_quit), static_cast<wxWindow*>(&m_version)})
@@ -308,6 +419,7 @@ void CConverterDlg::PlaceControls()
         {&m_popBox, m_popBox.GetRect(), true, false, false, true},
         {&m_convert, m_convert.GetRect(), true, false, false, true},
         {&m_report, m_report.GetRect(), true, false, false, true},
+        {&m_gauge, m_gauge.GetRect(), true, false, true, true},
         {&m_quit, m_quit.GetRect(), false, false, true, true},
         {&m_version, m_version.GetRect(), false, true, true, false},
     }};
@@ -334,6 +446,8 @@ void CConverterDlg::OnSize(wxSizeEvent& event)
             rect.y += dy;
         anchor.control->SetSize(rect);
     }
+    // Some window systems leave a moved check box blank until it is clicked.
+    m_popBox.Refresh();
     event.Skip();
 }
 
@@ -384,7 +498,7 @@ void CConverterDlg::KeepWindow()
         settings->Write(SettingsKey::WindowWidth, rect.width);
         settings->Write(SettingsKey::WindowHeight, rect.height);
     }
-    settings->Flush();
+    FlushSettings(*settings);
 }
 
 void CConverterDlg::EndModal(int code)
@@ -408,10 +522,20 @@ bool CConverterDlg::TransferDataFromWindow()
 void CConverterDlg::OnInitDialog(wxInitDialogEvent&)
 {
     SetIcons(OnQueryDragIcon());
-    if (!m_setup.Load(m_dataFolder, *this))
+    m_initialising = true;
+    const bool loaded = m_setup.Load(m_dataFolder, *this);
+    m_initialising = false;
+    if (!loaded)
     {
-        // The dialog ends once it runs, and the program with it.
-        CallAfter([this] { EndDialog(wxID_ABORT); });
+        // The dialog ends once it runs and its box has been seen over it, and
+        // the program with it.
+        CallAfter(
+            [this]
+            {
+                if (m_startUpMessage)
+                    ShowBoxOverWindow(*m_startUpMessage, false);
+                EndDialog(wxID_ABORT);
+            });
         return;
     }
     m_busy = false;
@@ -419,6 +543,9 @@ void CConverterDlg::OnInitDialog(wxInitDialogEvent&)
     const wxConfigBase* const settings = wxConfigBase::Get(false);
     m_pop = !settings || settings->ReadBool(SettingsKey::IncludePop, true) ? 1 : 0;
     TransferDataToWindow();
+    // Enter converts at every start, whatever size the window comes up in.
+    ShowFocusAlways(*this);
+    m_convert.SetFocus();
     if (m_startSave)
         CallAfter([this] { StartJob(std::exchange(m_startSave, std::nullopt)); });
 }
@@ -445,6 +572,16 @@ bool CConverterDlg::DropFiles(const wxArrayString& files)
 
 void CConverterDlg::OnConvert(wxCommandEvent&)
 {
+    // "Cancel" while a job shows its progress.
+    if (IsJobRunning())
+    {
+        if (m_showingProgress && m_progress)
+        {
+            m_progress->Cancel();
+            m_convert.Disable();
+        }
+        return;
+    }
     StartJob(std::nullopt);
 }
 
@@ -454,12 +591,18 @@ void CConverterDlg::StartJob(std::optional<std::string> save)
         return;
     TransferDataFromWindow();
     EnableButtons(false);
+    m_jobSave = save ? wxString::FromUTF8(*save) : wxString();
+    m_jobTarget.clear();
+    m_progress = std::make_unique<CProgress>();
+    m_workingSince.reset();
+    m_progressTimer.Start(ProgressTick);
     try
     {
         StartWorker([this, pop = m_pop, save = std::move(save)] { RunJob(pop, save); });
     }
     catch (const std::system_error& error)
     {
+        m_progressTimer.Stop();
         EnableButtons(true);
         ShowMessage(std::string("The conversion could not be started: ") + error.what());
     }
@@ -477,7 +620,8 @@ void CConverterDlg::RunJob(std::int32_t pop, const std::optional<std::string>& s
     JobResult result = ResultException;
     try
     {
-        result = RunConversionJob(m_setup, relay, pop, m_busy, &report);
+        result =
+            RunConversionJob(m_setup, relay, pop, m_busy, &report, TreesFreed, m_progress.get());
         if (result == ResultSaved)
         {
             relay.AddLine("Saved to " + AbsolutePath(relay.TargetPath()));
@@ -510,6 +654,8 @@ void CConverterDlg::EndJob()
 {
     if (m_thread.joinable())
         m_thread.join();
+    m_progressTimer.Stop();
+    ShowProgress(false);
     RefreshCursor();
     EnableButtons(true);
     if (m_closeWhenIdle)
@@ -520,10 +666,47 @@ void CConverterDlg::EnableButtons(bool enable)
 {
     m_quit.Enable(enable);
     m_convert.Enable(enable);
+    m_popBox.Enable(enable);
     m_report.Enable(enable && !m_reportText.empty());
     // Disabling the focused button leaves the dialog without focus; Enter and
     // Escape work again once "Convert" has it back.
     if (enable)
+        m_convert.SetFocus();
+}
+
+void CConverterDlg::UpdateProgress()
+{
+    if (!IsJobRunning() || !m_progress)
+        return;
+    const CProgress::Snapshot now = m_progress->Read();
+    if (now.stage == CProgress::StageIdle)
+    {
+        m_workingSince.reset();
+        ShowProgress(false);
+        return;
+    }
+    const auto time = std::chrono::steady_clock::now();
+    if (!m_workingSince)
+        m_workingSince = time;
+    if (time - *m_workingSince < ProgressDelay)
+        return;
+    ShowProgress(true);
+    if (now.total == 0)
+        m_gauge.Pulse();
+    else
+        m_gauge.SetValue(static_cast<int>(std::min(now.done, now.total) * GaugeRange / now.total));
+}
+
+void CConverterDlg::ShowProgress(bool show)
+{
+    if (show == m_showingProgress)
+        return;
+    m_showingProgress = show;
+    m_gauge.SetValue(0);
+    m_gauge.Show(show);
+    m_convert.SetLabel(show ? CancelLabel : ConvertLabel);
+    m_convert.Enable(show && !m_progress->IsCancelled());
+    if (show)
         m_convert.SetFocus();
 }
 
@@ -561,6 +744,7 @@ void CConverterDlg::OnSetCursor(wxSetCursorEvent& event)
 void CConverterDlg::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
+    m_painted = true;
     // Where the window system leaves minimised windows to the program, the icon
     // is drawn centred in the client area.
     if (IsIconized())
@@ -585,7 +769,7 @@ void CConverterDlg::OnListKey(wxKeyEvent& event)
         event.Skip();
 }
 
-void CConverterDlg::OnListMenu(wxContextMenuEvent&)
+void CConverterDlg::OnListMenu(wxContextMenuEvent& event)
 {
     wxMenu menu;
     menu.Append(wxID_COPY, "&Copy\tCtrl+C");
@@ -593,7 +777,12 @@ void CConverterDlg::OnListMenu(wxContextMenuEvent&)
     wxArrayInt selected;
     menu.Enable(wxID_COPY, m_listBox.GetSelections(selected) > 0);
     menu.Enable(IdCopyAll, m_listBox.GetCount() > 0);
-    PopupMenu(&menu);
+    // Opened with the keyboard (Shift+F10, the menu key), it opens at the list,
+    // not wherever the mouse pointer happens to be.
+    if (event.GetPosition() == wxDefaultPosition)
+        m_listBox.PopupMenu(&menu, m_listBox.FromDIP(wxPoint(8, 8)));
+    else
+        PopupMenu(&menu);
 }
 
 void CConverterDlg::CopyLines(bool all)
@@ -708,7 +897,25 @@ void CConverterDlg::ShowMessage(const std::string& text)
         for (const std::string& line : lines)
             AddLine(line);
     }
-    ShowMessageBox(text);
+    ShowBoxOverWindow(text, false);
+}
+
+void CConverterDlg::ShowBoxOverWindow(const std::string& text, bool warning)
+{
+    // Before the window is up, its box would stand wherever the system puts
+    // boxes without a window: at start-up the box waits for it.
+    if (m_initialising)
+    {
+        m_startUpMessage = text;
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + WindowUpWait;
+    while (IsShown() && !m_painted && std::chrono::steady_clock::now() < until)
+        wxTheApp->Yield(true);
+    if (warning)
+        ShowWarningBox(text);
+    else
+        ShowMessageBox(text);
 }
 
 bool CConverterDlg::ListEndsWith(const std::vector<std::string>& lines) const
@@ -732,26 +939,26 @@ void CConverterDlg::ShowFailure(const FailureMessage& failure)
     said.insert(said.end(), failure.reasons.begin(), failure.reasons.end());
     if (!ListEndsWith(said))
         AddLine(failure.headline);
-    ShowMessageBox(FailureText(failure));
+    ShowBoxOverWindow(FailureText(failure), false);
 }
 
 void CConverterDlg::ShowDamagedFiles(const std::vector<DamagedFile>& files)
 {
     for (const DamagedFile& file : files)
         AddLine(DamagedFileWarning(file));
-    ShowWarningBox(DamagedFilesText(files));
+    ShowBoxOverWindow(DamagedFilesText(files), true);
 }
 
 void CConverterDlg::ShowMessageBox(const std::string& text)
 {
     const CCursorLift lift(m_waitCursor);
-    wxMessageBox(ToDisplay(text), MessageCaption, wxOK | wxICON_ERROR, this);
+    wxMessageBox(ToDisplay(text), MessageCaption, wxOK | wxICON_ERROR | wxCENTRE, this);
 }
 
 void CConverterDlg::ShowWarningBox(const std::string& text)
 {
     const CCursorLift lift(m_waitCursor);
-    wxMessageBox(ToDisplay(text), MessageCaption, wxOK | wxICON_WARNING, this);
+    wxMessageBox(ToDisplay(text), MessageCaption, wxOK | wxICON_WARNING | wxCENTRE, this);
 }
 
 std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, long style,
@@ -762,13 +969,26 @@ std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, l
     wxString filter = choice.filter;
     while (filter.EndsWith("|"))
         filter.RemoveLast();
-    // Each chooser starts where it was left last, in this run or an earlier one,
-    // rather than in the folder the program was started in (for the menu entry,
-    // the read-only installed one).
-    if (folder.empty() || !wxDirExists(folder))
-        folder = DefaultFolder();
+    filter = AnyCasePatterns(filter);
+    // The save chooser starts beside the save, where the converted one belongs,
+    // unless that folder cannot be written, and asked again, where it was
+    // left. Otherwise each chooser starts where it was left last, in this run
+    // or an earlier one, rather than in the folder the program was started in
+    // (for the menu entry, the read-only installed one).
+    wxString start = folder;
+    const bool saving = (style & wxFD_SAVE) != 0;
+    if (saving && !m_jobTarget.empty())
+        start = wxFileName(m_jobTarget).GetPath();
+    else if (saving && !m_jobSave.empty())
+    {
+        const wxString beside = wxFileName(m_jobSave).GetPath();
+        if (wxFileName::IsDirWritable(beside))
+            start = beside;
+    }
+    if (start.empty() || !wxDirExists(start))
+        start = DefaultFolder();
     while (const std::optional<wxString> chosen =
-               ShowChooser(title, folder, choice.initialName, filter, style))
+               ShowChooser(title, start, wxString::FromUTF8(choice.initialName), filter, style))
     {
         wxFileName path(*chosen);
         if (!path.HasExt() && *choice.defaultExtension != '\0')
@@ -788,6 +1008,7 @@ std::optional<std::string> CConverterDlg::ChooseFile(const FileChoice& choice, l
         folder = path.GetPath();
         if (wxConfigBase* settings = wxConfigBase::Get(false))
             settings->Write(settingsKey, folder);
+        (saving ? m_jobTarget : m_jobSave) = path.GetFullPath();
         return std::string(path.GetFullPath().utf8_str());
     }
     return std::nullopt;
@@ -801,6 +1022,8 @@ std::optional<std::string> CConverterDlg::ChooseOpenFile(const FileChoice& choic
 
 std::optional<std::string> CConverterDlg::ChooseSaveFile(const FileChoice& choice)
 {
+    // The job waits on the user, so its progress goes until it saves.
+    UpdateProgress();
     return ChooseFile(choice, wxFD_SAVE | (choice.promptOverwrite ? wxFD_OVERWRITE_PROMPT : 0),
                       SaveChooserTitle, m_saveFolder, SettingsKey::SaveFolder);
 }

@@ -4,18 +4,23 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/config.h>
 #include <wx/dialog.h>
+#include <wx/gauge.h>
 #include <wx/iconbndl.h>
 #include <wx/listbox.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 // Control ids of the dialog.
 enum
@@ -25,11 +30,15 @@ enum
     IdReport = 1002,
     IdStatusList = 1005,
     IdIncludePop = 1007,
+    IdProgress = 1008,
     // The status list's context menu ("Copy" is wxID_COPY).
     IdCopyAll = 1010,
 };
 
 inline constexpr const char* DialogCaption = "Ardenmere  -  File converter";
+inline constexpr const char* ConvertLabel = "&Convert";
+// In place of "Convert" while a job that has run for a while can be stopped.
+inline constexpr const char* CancelLabel = "&Cancel";
 inline constexpr const char* OpenChooserTitle = "Open the Orvane save to convert";
 inline constexpr const char* SaveChooserTitle = "Save the Selmark save as";
 inline constexpr const char* ReportChooserTitle = "Save the conversion report as";
@@ -51,6 +60,14 @@ inline constexpr const char* SaveFolder = "/Folders/Save";
 inline constexpr const char* IncludePop = "/Conversion/IncludePop";
 } // namespace SettingsKey
 
+// The user's settings store for the program (the platform's: a file in the
+// user's configuration folder, created when missing, or the registry on
+// Windows), to be set as the application's.
+std::unique_ptr<wxConfigBase> OpenUserSettings();
+// Writes the settings out. A store that cannot be written is skipped with a
+// line on standard error, never a message box: nothing depends on it.
+void FlushSettings(wxConfigBase& settings);
+
 // The program's one window: it owns the setup data, shows the status list and runs
 // each conversion on a worker thread. The job's user-interface operations are the
 // dialog's own; the worker hands each of them to the main thread and waits, because
@@ -68,6 +85,9 @@ public:
 
     // True from the click on "Convert" until the worker has ended.
     bool IsJobRunning() const { return m_thread.joinable(); }
+    // Whether the running job shows its progress, with "Cancel" in place of
+    // "Convert": once it has loaded, converted or saved for about half a second.
+    bool IsShowingProgress() const { return m_showingProgress; }
 
     // Converts the save once the setup data has loaded, as if it had been
     // chosen in the open chooser (the program's argument).
@@ -127,6 +147,13 @@ private:
     void RestoreWindow();
     void KeepWindow();
     void EnableButtons(bool enable);
+    // The box (an error's, or a warning's) once the window is up on the
+    // screen, centred on it.
+    void ShowBoxOverWindow(const std::string& text, bool warning);
+    // Shows how far the running job has come once it has run for a while, and
+    // hides it while the job waits on the user.
+    void UpdateProgress();
+    void ShowProgress(bool show);
     // Starts a conversion of the given save, or of one the open chooser asks for.
     void StartJob(std::optional<std::string> save);
     void RunJob(std::int32_t pop, const std::optional<std::string>& save);
@@ -168,6 +195,7 @@ private:
     wxButton m_report;
     wxCheckBox m_popBox;
     wxStaticText m_version;
+    wxGauge m_gauge;
     DataFolderChoice m_dataFolder;
     // The wait cursor is up (wxBeginBusyCursor has been called).
     bool m_waitCursor = false;
@@ -176,7 +204,7 @@ private:
     wxString m_saveFolder;
     // The layout at the smallest size, and how each control follows a resize.
     wxSize m_layoutClient;
-    std::array<Anchored, 6> m_anchors{};
+    std::array<Anchored, 7> m_anchors{};
 
     // The report of the last job that ran its conversion to the end, the save it
     // read and the file it wrote (empty when it wrote none). Written by the
@@ -185,6 +213,22 @@ private:
     std::string m_reportSave;
     std::string m_reportTarget;
     std::optional<std::string> m_startSave;
+    // The save the running job converts, and the last target chosen for it:
+    // the save chooser opens beside the save, and asked again, where it was left.
+    wxString m_jobSave;
+    wxString m_jobTarget;
+    // The running job's progress, read on a timer; since when it has been
+    // loading, converting or saving without a pause.
+    std::unique_ptr<CProgress> m_progress;
+    wxTimer m_progressTimer;
+    std::optional<std::chrono::steady_clock::time_point> m_workingSince;
+    bool m_showingProgress = false;
+    // The window has been painted once: it is up on the screen.
+    bool m_painted = false;
+    // The setup data is loading, before the window is up; the message of a
+    // failure waits for it.
+    bool m_initialising = false;
+    std::optional<std::string> m_startUpMessage;
     // The report window while it is open.
     wxWindow* m_reportWindow = nullptr;
     // A close that could not be refused while a job ran; carried out when it ends.

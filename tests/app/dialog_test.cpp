@@ -23,11 +23,26 @@
 #include <wx/fileconf.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/gauge.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -96,6 +111,7 @@ struct CChooser
     std::string title;
     std::string folder;
     std::string name;
+    std::string filter;
 };
 
 // What the dialog looked like while the worker waited on one of its questions.
@@ -132,6 +148,8 @@ public:
     bool m_dropTaken = false;
     // Makes starting the worker fail as when the system has no thread left.
     bool m_failStart = false;
+    // The toolkit's own message boxes, for the user to close.
+    bool m_realBoxes = false;
 
     std::vector<std::string> m_messages;
     // The texts of the boxes with the warning icon.
@@ -176,7 +194,12 @@ public:
     bool m_waitCursorWhileSaving = false;
 
 protected:
-    void ShowMessageBox(const std::string& text) override { m_messages.push_back(text); }
+    void ShowMessageBox(const std::string& text) override
+    {
+        m_messages.push_back(text);
+        if (m_realBoxes)
+            CConverterDlg::ShowMessageBox(text);
+    }
     void ShowWarningBox(const std::string& text) override { m_warnings.push_back(text); }
 
     void AddLine(const std::string& line) override
@@ -209,10 +232,11 @@ protected:
     }
     // The dialog's own choosers, but for the toolkit's window and the user in it.
     std::optional<wxString> ShowChooser(const wxString& title, const wxString& folder,
-                                        const wxString& name, const wxString&, long style) override
+                                        const wxString& name, const wxString& filter,
+                                        long style) override
     {
         m_choosers.push_back({std::string(title.utf8_str()), std::string(folder.utf8_str()),
-                              std::string(name.utf8_str())});
+                              std::string(name.utf8_str()), std::string(filter.utf8_str())});
         std::optional<std::string> answer;
         if (title == ReportChooserTitle)
         {
@@ -404,9 +428,9 @@ TEST_F(DialogTest, ARefusedTargetIsExplainedAndTheSaveChooserAsksAgain)
               (std::vector<std::string>{
                   save + " is the same file as the Orvane save " + save + again,
                   pattern + " is a pattern, not a file name: it holds * or ?" + again}));
-    EXPECT_EQ(dialog.m_initialNames,
-              (std::vector<std::string>{"", "game-selmark.rvg", "game-selmark.rvg",
-                                        "game-selmark.rvg"}));
+    EXPECT_EQ(
+        dialog.m_initialNames,
+        (std::vector<std::string>{"", "game-selmark.rvg", "game-selmark.rvg", "game-selmark.rvg"}));
     const std::vector<std::string> lines = Lines(dialog.List());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Converting file..."), 1);
     ASSERT_GE(lines.size(), 4u);
@@ -555,6 +579,14 @@ TEST_F(DialogTest, AFailedSaveSaysWhyAndAsksForAnotherPlace)
                                        "save, or make room on its disk."});
     ASSERT_EQ(dialog.m_choices.size(), 3u);
     EXPECT_EQ(std::string(dialog.m_choices[2].filter), WriteSaveChoice.filter);
+    // First beside the save; then where it failed, with the name typed.
+    ASSERT_EQ(dialog.m_choosers.size(), 3u);
+    EXPECT_EQ(dialog.m_choosers[1].folder,
+              std::string(wxFileName(SourceDir + "/examples", "").GetPath().utf8_str()));
+    EXPECT_EQ(dialog.m_choosers[1].name, "sample-selmark.rvg");
+    EXPECT_EQ(dialog.m_choosers[2].folder,
+              std::string(wxFileName(m_dir.Path().string(), "").GetPath().utf8_str()));
+    EXPECT_EQ(dialog.m_choosers[2].name, "taken.rvg");
     // The status lines are the message, so the list shows them once.
     std::vector<std::string> lines = Lines(dialog.List());
     ASSERT_GE(lines.size(), 8u);
@@ -730,12 +762,20 @@ TEST_F(DialogTest, LinesCanBeSelectedAndCopiedAsShown)
         });
 }
 
+// The window, the check box and the open chooser's folder are kept between
+// runs. The save chooser starts beside the save, never where the last save
+// went: two campaigns' autosaves of one name would meet there.
 TEST_F(DialogTest, TheSettingsAreKeptBetweenRuns)
 {
-    const std::string saved = TempPath("saved");
-    std::filesystem::create_directory(saved);
-    const std::string examples = (std::filesystem::path(SourceDir) / "examples").string();
-    const std::string sample = examples + "/sample.rvg";
+    namespace fs = std::filesystem;
+    const std::string sampleText = ReadWholeFile(SourceDir + "/examples/sample.rvg");
+    const auto folderOf = [](const std::string& file)
+    { return std::string(wxFileName(wxString::FromUTF8(file)).GetPath().utf8_str()); };
+    fs::create_directories(TempPath("saved"));
+    fs::create_directories(TempPath("first"));
+    fs::create_directories(TempPath("second"));
+    const std::string firstSave = m_dir.WriteFile("first/autosave.rvg", sampleText);
+    const std::string secondSave = m_dir.WriteFile("second/autosave.rvg", sampleText);
     const wxPoint place(40, 30);
     wxSize size;
 #ifdef _WIN32
@@ -744,11 +784,11 @@ TEST_F(DialogTest, TheSettingsAreKeptBetweenRuns)
     const std::string user(wxGetHomeDir().utf8_str());
 #endif
 
-    // The first run: both choosers start in the user's folder.
+    // The first run: the open chooser starts in the user's folder.
     {
         CTestDialog first;
-        first.m_openAnswer = sample;
-        first.m_saveAnswers = {(std::filesystem::path(saved) / "converted.rvg").string()};
+        first.m_openAnswer = firstSave;
+        first.m_saveAnswers = {TempPath("saved/converted.rvg")};
         Run(first,
             [&]
             {
@@ -766,36 +806,38 @@ TEST_F(DialogTest, TheSettingsAreKeptBetweenRuns)
         ASSERT_EQ(first.m_choosers.size(), 2u);
         EXPECT_EQ(first.m_choosers[0].title, "Open the Orvane save to convert");
         EXPECT_EQ(first.m_choosers[0].folder, user);
+        EXPECT_EQ(first.m_choosers[0].name, "");
         EXPECT_EQ(first.m_choosers[1].title, "Save the Selmark save as");
-        EXPECT_EQ(first.m_choosers[1].folder, user);
+        EXPECT_EQ(first.m_choosers[1].folder, folderOf(firstSave));
+        EXPECT_EQ(first.m_choosers[1].name, "autosave-selmark.rvg");
     }
 
-    // The next run, with the settings read anew from their file: each chooser
-    // starts where it was left.
+    // The next run, with the settings read anew from their file.
     OpenSettings();
     CTestDialog next;
-    next.m_openAnswer = sample;
+    next.m_openAnswer = secondSave;
     Run(next,
         [&]
         {
             EXPECT_FALSE(next.PopBox().GetValue());
             EXPECT_EQ(next.GetSize(), size);
-            EXPECT_EQ(next.GetPosition(), place);
+            // A window manager places the window a moment after it shows.
+            EXPECT_TRUE(PumpUntil([&] { return next.GetPosition() == place; }))
+                << next.GetPosition().x << "," << next.GetPosition().y;
             Convert(next);
         });
     ASSERT_EQ(next.m_choosers.size(), 2u);
-    EXPECT_EQ(next.m_choosers[0].folder,
-              std::string(wxFileName(examples, "").GetPath().utf8_str()));
-    EXPECT_EQ(next.m_choosers[1].folder, std::string(wxFileName(saved, "").GetPath().utf8_str()));
+    EXPECT_EQ(next.m_choosers[0].folder, folderOf(firstSave));
+    EXPECT_EQ(next.m_choosers[1].folder, folderOf(secondSave));
+    EXPECT_EQ(next.m_choosers[1].name, "autosave-selmark.rvg");
 
     // A folder that is gone is forgotten.
-    std::filesystem::remove_all(saved);
+    fs::remove_all(TempPath("second"));
     OpenSettings();
     CTestDialog gone;
-    gone.m_openAnswer = sample;
     Run(gone, [&] { Convert(gone); });
-    ASSERT_EQ(gone.m_choosers.size(), 2u);
-    EXPECT_EQ(gone.m_choosers[1].folder, user);
+    ASSERT_EQ(gone.m_choosers.size(), 1u);
+    EXPECT_EQ(gone.m_choosers[0].folder, user);
 }
 
 // A save dropped on the window or given to the program converts as one chosen in
@@ -981,6 +1023,400 @@ TEST_F(DialogTest, TheReportWindowShowsTheReportOfTheRunAndSavesItAside)
     EXPECT_EQ(dialog.m_choosers[2].title, "Save the conversion report as");
     EXPECT_EQ(dialog.m_choosers[2].name, "converted report.txt");
 }
+
+// Types what the user types, into the dialog's window: the pointer rests on
+// the list, so that a display without a window manager gives it the keys too.
+void Type(CTestDialog& dialog, int key, int modifiers = wxMOD_NONE)
+{
+    wxUIActionSimulator user;
+    user.MouseMove(dialog.List().GetScreenRect().GetTopLeft() + wxPoint(20, 20));
+    PumpUntil([] { return true; });
+    user.Char(key, modifiers);
+}
+
+// Closes the report window once it is open, and says so.
+class CReportCloser : public wxTimer
+{
+public:
+    CReportCloser() { Start(20); }
+    bool m_shown = false;
+
+    void Notify() override
+    {
+        for (wxWindow* top : wxTopLevelWindows)
+            if (auto* report = dynamic_cast<CReportDlg*>(top); report && report->IsModal())
+            {
+                m_shown = true;
+                report->EndModal(wxID_CLOSE);
+                Stop();
+            }
+    }
+};
+
+// A window size kept by an earlier run once made the list take the focus, so
+// that Enter selected a line instead of converting.
+TEST_F(DialogTest, EnterAndEachMnemonicWorkFromTheStartWithARememberedSize)
+{
+    wxConfigBase::Get()->Write(SettingsKey::WindowWidth, 700);
+    wxConfigBase::Get()->Write(SettingsKey::WindowHeight, 500);
+    CTestDialog dialog;
+    dialog.m_openAnswer = SourceDir + "/examples/sample.rvg";
+    dialog.m_saveAnswers = {TempPath("converted.rvg")};
+    const int ended = Run(dialog,
+                          [&]
+                          {
+                              EXPECT_EQ(dialog.GetSize(), wxSize(700, 500));
+                              EXPECT_EQ(wxWindow::FindFocus(), &dialog.Button(IdConvert));
+                              Type(dialog, WXK_RETURN);
+                              EXPECT_TRUE(PumpUntil([&] { return dialog.m_choices.size() == 2; }));
+                              EXPECT_TRUE(PumpUntil([&] { return !dialog.IsJobRunning(); }));
+                              EXPECT_TRUE(std::filesystem::exists(TempPath("converted.rvg")));
+
+                              const CReportCloser closer;
+                              Type(dialog, 'r', wxMOD_ALT);
+                              EXPECT_TRUE(PumpUntil([&] { return closer.m_shown; }));
+
+                              Type(dialog, 'i', wxMOD_ALT);
+                              EXPECT_TRUE(PumpUntil([&] { return !dialog.PopBox().GetValue(); }));
+
+                              dialog.m_openAnswer.reset();
+                              Type(dialog, 'c', wxMOD_ALT);
+                              EXPECT_TRUE(PumpUntil([&] { return dialog.m_choices.size() == 3; }));
+                              EXPECT_TRUE(PumpUntil([&] { return !dialog.IsJobRunning(); }));
+
+                              Type(dialog, 'q', wxMOD_ALT);
+                              EXPECT_TRUE(PumpUntil([&] { return dialog.Ended(); }));
+                          });
+    EXPECT_EQ(ended, wxID_OK);
+    EXPECT_TRUE(dialog.m_messages.empty());
+}
+
+// The key between the right Windows key and Ctrl, as each toolkit names it.
+#ifdef __WXMSW__
+constexpr int MenuKey = WXK_WINDOWS_MENU;
+#else
+constexpr int MenuKey = WXK_MENU;
+#endif
+
+// Shift+F10 and the menu key open the list's menu as the mouse does.
+TEST_F(DialogTest, TheKeyboardOpensTheListsMenu)
+{
+    CTestDialog dialog;
+    Run(dialog,
+        [&]
+        {
+            wxListBox& list = dialog.List();
+            std::string all;
+            for (const std::string& line : Lines(list))
+                all += line + "\n";
+            int opened = 0;
+            const auto chooseCopyAll = [&](wxMenuEvent& event)
+            {
+                ++opened;
+                dialog.CallAfter([] { wxUIActionSimulator().Char('a'); });
+                event.Skip();
+            };
+            list.Bind(wxEVT_MENU_OPEN, chooseCopyAll);
+            for (const auto& [key, modifiers] :
+                 {std::pair{int{WXK_F10}, int{wxMOD_SHIFT}}, std::pair{int{MenuKey}, 0}})
+            {
+                SCOPED_TRACE(key);
+                if (wxTheClipboard->Open())
+                {
+                    wxTheClipboard->Clear();
+                    wxTheClipboard->Close();
+                }
+                list.SetFocus();
+                Type(dialog, key, modifiers);
+                EXPECT_TRUE(PumpUntil([&] { return ClipboardText() == all; })) << ClipboardText();
+            }
+            EXPECT_EQ(opened, 2);
+        });
+}
+
+// Under a window manager that follows the window's type, a dialog window can
+// be neither maximised nor minimised; the program's window can.
+TEST_F(DialogTest, TheWindowMaximisesMinimisesAndRestores)
+{
+#ifdef __WXGTK__
+    if (!wxGetEnv("ARDENMERE_WINDOW_MANAGER", nullptr))
+        GTEST_SKIP() << "no window manager (tools/window-manager.sh runs one when installed)";
+#endif
+    CTestDialog dialog;
+    Run(dialog,
+        [&]
+        {
+            // The frame's size is known only once the window manager has framed
+            // it; the client area's is the window's own.
+            const wxSize least = dialog.GetClientSize();
+            const wxSize listBefore = dialog.List().GetSize();
+            dialog.Maximize();
+            EXPECT_TRUE(PumpUntil(
+                [&] { return dialog.IsMaximized() && dialog.GetClientSize().x > least.x; }));
+            // The list takes the room.
+            EXPECT_TRUE(PumpUntil([&] { return dialog.List().GetSize().x > listBefore.x; }));
+            // As the window manager's buttons ask for it.
+            dialog.Maximize(false);
+            EXPECT_TRUE(PumpUntil(
+                [&] { return !dialog.IsMaximized() && dialog.GetClientSize() == least; }));
+            dialog.Iconize();
+            EXPECT_TRUE(PumpUntil([&] { return dialog.IsIconized(); }));
+            dialog.Iconize(false);
+            EXPECT_TRUE(
+                PumpUntil([&] { return !dialog.IsIconized() && dialog.IsShownOnScreen(); }));
+        });
+}
+
+// Records what the toolkit logs: an error logged in a GUI program is a box.
+class CRecordedLog : public wxLog
+{
+public:
+    std::vector<std::string> m_errors;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override
+    {
+        if (level <= wxLOG_Warning)
+            m_errors.emplace_back(message.utf8_str());
+    }
+};
+
+TEST_F(DialogTest, SettingsThatCannotBeWrittenAreSkippedWithALineOnStandardError)
+{
+    // A file where the settings' folder would be: not even root writes there.
+    const std::string blocker = m_dir.WriteFile("blocker", "");
+    delete wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString,
+                                              wxString::FromUTF8(blocker + "/settings.ini"),
+                                              wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+    CRecordedLog log;
+    wxLog* const before = wxLog::SetActiveTarget(&log);
+    testing::internal::CaptureStderr();
+    CTestDialog dialog;
+    EXPECT_EQ(Run(dialog, [&] { dialog.Click(IdQuit); }), wxID_OK);
+    const std::string err = testing::internal::GetCapturedStderr();
+    {
+        // As the program does at its end.
+        const wxLogNull quiet;
+        delete wxConfigBase::Set(nullptr);
+    }
+    wxLog::SetActiveTarget(before);
+    EXPECT_NE(err.find("ardenmere: the settings could not be written"), std::string::npos) << err;
+    EXPECT_TRUE(log.m_errors.empty()) << log.m_errors.front();
+}
+
+#ifndef _WIN32
+// A new user's home has no configuration folder yet.
+TEST_F(DialogTest, AFirstQuitWithoutAConfigurationFolderKeepsTheSettings)
+{
+    const std::string home = TempPath("home");
+    std::filesystem::create_directory(home);
+    wxString oldHome, oldConfigHome;
+    const bool hadHome = wxGetEnv("HOME", &oldHome);
+    const bool hadConfigHome = wxGetEnv("XDG_CONFIG_HOME", &oldConfigHome);
+    wxSetEnv("HOME", wxString::FromUTF8(home));
+    wxUnsetEnv("XDG_CONFIG_HOME");
+    delete wxConfigBase::Set(OpenUserSettings().release());
+    const std::string file(wxFileConfig::GetLocalFileName(wxTheApp->GetAppName()).utf8_str());
+    CRecordedLog log;
+    wxLog* const before = wxLog::SetActiveTarget(&log);
+    CTestDialog dialog;
+    Run(dialog, [&] { dialog.Click(IdQuit); });
+    wxLog::SetActiveTarget(before);
+    hadHome ? wxSetEnv("HOME", oldHome) : wxUnsetEnv("HOME");
+    if (hadConfigHome)
+        wxSetEnv("XDG_CONFIG_HOME", oldConfigHome);
+
+    EXPECT_EQ(file, home + "/.config/" + std::string(wxTheApp->GetAppName().utf8_str()) + ".conf");
+    EXPECT_NE(ReadWholeFile(file).find("Width="), std::string::npos);
+    EXPECT_TRUE(log.m_errors.empty()) << log.m_errors.front();
+}
+
+// A save on a slow share, fed through a FIFO a little at a time: after half a
+// second the window shows the job's progress and "Cancel", which stops it.
+TEST_F(DialogTest, ASlowJobShowsItsProgressAndIsCancelled)
+{
+    const std::string fifo = TempPath("slow.rvg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The job stops reading when cancelled; the feeder's next write fails.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> stop = false;
+    std::thread feeder(
+        [&]
+        {
+            int out = -1;
+            while (!stop && out < 0)
+            {
+                out = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                std::this_thread::sleep_for(5ms);
+            }
+            if (out < 0)
+                return;
+            fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+            std::string piece;
+            while (piece.size() < 64 * 1024)
+                piece += "key = 1\n";
+            while (!stop && write(out, piece.data(), piece.size()) > 0)
+                std::this_thread::sleep_for(20ms);
+            close(out);
+        });
+    CTestDialog dialog;
+    dialog.m_openAnswer = fifo;
+    Run(dialog,
+        [&]
+        {
+            auto& gauge = *static_cast<wxGauge*>(dialog.FindWindow(IdProgress));
+            wxWindow& convert = dialog.Button(IdConvert);
+            EXPECT_FALSE(gauge.IsShown());
+            dialog.Click(IdConvert);
+            EXPECT_TRUE(PumpUntil([&] { return dialog.IsJobRunning(); }));
+            EXPECT_FALSE(dialog.PopBox().IsEnabled());
+            ASSERT_TRUE(PumpUntil([&] { return dialog.IsShowingProgress(); }));
+            EXPECT_TRUE(gauge.IsShown());
+            EXPECT_EQ(convert.GetLabel(), CancelLabel);
+            EXPECT_TRUE(convert.IsEnabled());
+            EXPECT_FALSE(dialog.Button(IdQuit).IsEnabled());
+            EXPECT_FALSE(dialog.PopBox().IsEnabled());
+
+            dialog.Click(IdConvert);
+            EXPECT_TRUE(PumpUntil([&] { return !dialog.IsJobRunning(); }));
+            EXPECT_FALSE(gauge.IsShown());
+            EXPECT_EQ(convert.GetLabel(), ConvertLabel);
+            EXPECT_TRUE(convert.IsEnabled());
+            EXPECT_TRUE(dialog.PopBox().IsEnabled());
+        });
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(Lines(dialog.List()),
+              (std::vector<std::string>{"Loading " + fifo + "...", "Conversion cancelled."}));
+    EXPECT_TRUE(dialog.m_messages.empty());
+    // The save chooser never opened: nothing was written.
+    EXPECT_EQ(dialog.m_choices.size(), 1u);
+}
+#endif
+
+// The open chooser shows saves whatever the case of their names, and offers
+// every file; its name box holds no pattern.
+TEST_F(DialogTest, TheOpenChooserOffersSavesOfAnyCaseAndAllFiles)
+{
+    CTestDialog dialog;
+    Run(dialog, [&] { Convert(dialog); });
+    ASSERT_EQ(dialog.m_choosers.size(), 1u);
+    EXPECT_EQ(dialog.m_choosers[0].name, "");
+    wxFileDialog chooser(&dialog, "", "", "", wxString::FromUTF8(dialog.m_choosers[0].filter));
+#ifdef __WXGTK__
+    // The chooser's own filters, as GTK applies them to the names of a folder.
+    struct FilterInfo
+    {
+        int contains;
+        const char* filename;
+        const char* uri;
+        const char* displayName;
+        const char* mimeType;
+    };
+    const auto currentFilter =
+        reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filter"));
+    const auto matches = reinterpret_cast<int (*)(void*, const FilterInfo*)>(
+        dlsym(RTLD_DEFAULT, "gtk_file_filter_filter"));
+    ASSERT_TRUE(currentFilter && matches);
+    const auto shown = [&](const char* name)
+    {
+        const FilterInfo info{1 | 4, name, nullptr, name, nullptr};
+        return matches(currentFilter(chooser.GetHandle()), &info) != 0;
+    };
+    EXPECT_TRUE(shown("game.rvg"));
+    EXPECT_TRUE(shown("GAME.RVG"));
+    EXPECT_TRUE(shown("Game.Rvg"));
+    EXPECT_FALSE(shown("notes.txt"));
+    chooser.SetFilterIndex(1);
+    EXPECT_TRUE(shown("notes.txt"));
+#else
+    EXPECT_EQ(dialog.m_choosers[0].filter, "Orvane saves (*.rvg)|*.rvg|All files|*");
+#endif
+}
+
+#if defined(__WXGTK__) || defined(__WXMSW__)
+// Answers the toolkit's own message box once it is up on the screen, and
+// keeps where it stood: the centre of the box, on the screen.
+class CBoxAnswer : public wxTimer
+{
+public:
+    CBoxAnswer() { Start(20); }
+    std::optional<wxPoint> m_centre;
+
+#ifdef __WXMSW__
+    void Notify() override
+    {
+        const HWND box = FindWindowW(L"#32770", L"Ardenmere");
+        // Once the window manager has placed it.
+        if (!box || !IsWindowVisible(box) || ++m_looks < 10)
+            return;
+        RECT rect;
+        GetWindowRect(box, &rect);
+        m_centre = wxPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        Stop();
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+#else
+    void Notify() override
+    {
+        struct List
+        {
+            void* data;
+            List* next;
+            List* previous;
+        };
+        const auto function = [](const char* name) { return dlsym(RTLD_DEFAULT, name); };
+        const auto toplevels = reinterpret_cast<List* (*)()>(function("gtk_window_list_toplevels"));
+        const auto freeList = reinterpret_cast<void (*)(List*)>(function("g_list_free"));
+        const auto title =
+            reinterpret_cast<const char* (*)(void*)>(function("gtk_window_get_title"));
+        const auto mapped = reinterpret_cast<int (*)(void*)>(function("gtk_widget_get_mapped"));
+        const auto position =
+            reinterpret_cast<void (*)(void*, int*, int*)>(function("gtk_window_get_position"));
+        const auto size =
+            reinterpret_cast<void (*)(void*, int*, int*)>(function("gtk_window_get_size"));
+        const auto respond =
+            reinterpret_cast<void (*)(void*, int)>(function("gtk_dialog_response"));
+        List* const windows = toplevels();
+        for (List* window = windows; window; window = window->next)
+        {
+            const char* name = title(window->data);
+            if (!name || std::string(name) != "Ardenmere" || !mapped(window->data))
+                continue;
+            // Once the window manager has placed it.
+            int x = 0, y = 0, width = 0, height = 0;
+            position(window->data, &x, &y);
+            size(window->data, &width, &height);
+            if (++m_looks < 10)
+                break;
+            m_centre = wxPoint(x + width / 2, y + height / 2);
+            Stop();
+            // GTK_RESPONSE_OK
+            respond(window->data, -5);
+            break;
+        }
+        freeList(windows);
+    }
+#endif
+
+private:
+    int m_looks = 0;
+};
+
+// A box at start-up stands over the window, not at the corner of the screen.
+TEST_F(DialogTest, ABoxAtStartUpStandsOverTheWindow)
+{
+    CTestDialog dialog(TempPath("NoData"));
+    dialog.m_realBoxes = true;
+    const CBoxAnswer answer;
+    EXPECT_EQ(dialog.ShowModal(), wxID_ABORT);
+    ASSERT_TRUE(answer.m_centre);
+    const wxRect window = dialog.GetScreenRect();
+    const wxPoint centre(window.x + window.width / 2, window.y + window.height / 2);
+    EXPECT_LT(std::abs(answer.m_centre->x - centre.x), 40) << answer.m_centre->x << " " << centre.x;
+    EXPECT_LT(std::abs(answer.m_centre->y - centre.y), 80) << answer.m_centre->y << " " << centre.y;
+}
+#endif
 
 // The toolkit's application object, without the program's own dialog.
 class CTestApp : public wxApp
