@@ -1181,20 +1181,26 @@ void CScriptNode::CopyInto(CScriptNode* destination, std::int32_t depthLimit) co
 
 void CScriptNode::Clear()
 {
-    // Each node's children are taken out before it is released, so no destructor recurses.
+    // Each node's children are taken out before it is released, so no destructor
+    // recurses. The nodes still to release wait in a chain through their parent
+    // links, which they need no more: nothing is allocated, so a tree can be
+    // freed while an exception for memory running out unwinds.
     const CReleaseInRuns inRuns;
-    std::vector<CScriptNode*> doomed;
+    CScriptNode* doomed = nullptr;
     const auto detach = [&doomed](CScriptNode& node)
     {
         for (CScriptNode* child : node.Children())
-            doomed.push_back(child);
+        {
+            child->m_parent = doomed;
+            doomed = child;
+        }
         node.FreePayload();
     };
     detach(*this);
-    while (!doomed.empty())
+    while (doomed != nullptr)
     {
-        std::unique_ptr<CScriptNode> node(doomed.back());
-        doomed.pop_back();
+        std::unique_ptr<CScriptNode> node(doomed);
+        doomed = node->m_parent;
         detach(*node);
     }
 }
