@@ -3,7 +3,9 @@
 // The input is a save, optionally followed by replacements of setup files:
 // each "@@setup" marker and the byte after it (which file, modulo seven)
 // start one. Every input is converted with POP conversion on and off, with a
-// conversion report attached.
+// conversion report attached, and a converted save is saved as the program
+// saves it (to a file in a folder in memory): with its POPs written from the
+// plan, and again once they are built as nodes, to the same bytes.
 
 #include "convert/conversion_report.h"
 #include "convert/save_converter.h"
@@ -12,11 +14,15 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace
 {
@@ -46,6 +52,47 @@ struct CBundledSetup
     CProvinceMap m_provinces;
     // Index 0 is unused, so the indexes follow SetupNames.
     std::array<CScriptFile, SetupFiles> m_scripts;
+};
+
+// A folder of its own, in memory where the system has one, for the saves:
+// each save flushes its file and looks through the folder for leftovers.
+class CSaveFolder
+{
+public:
+    CSaveFolder()
+    {
+        const char* const memory = "/dev/shm";
+        const char* const temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(access(memory, W_OK) == 0                 ? memory
+                                          : temporary != nullptr && *temporary != 0 ? temporary
+                                                                                    : "/tmp") +
+                              "/ardenmere-fuzz-save-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        m_folder = pattern;
+        m_target = m_folder + "/converted.rvg";
+    }
+    ~CSaveFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_folder, error);
+    }
+    CSaveFolder(const CSaveFolder&) = delete;
+    CSaveFolder& operator=(const CSaveFolder&) = delete;
+
+    // Saves the document to the folder's one target and gives the bytes written.
+    std::string Save(CScriptFile& document) const
+    {
+        CDiscardedStatus status;
+        if (!document.Save(m_target, "fuzz", status))
+            std::abort();
+        std::ifstream in(m_target, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string m_folder;
+    std::string m_target;
 };
 
 struct CSplitInput
@@ -78,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const CBundledSetup bundled;
     static const CScratchFile saveFile("save");
     static const CScratchFile setupFile("setup");
+    static const CSaveFolder saveFolder;
     CDiscardedStatus status;
 
     const CSplitInput input = Split(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -134,15 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (!converted)
             continue;
-        // A conversion that counts no error is one the writer can save, POPs included.
+        // A conversion that counts no error is one the writer can save, POPs
+        // included, the same from the plan as from the nodes.
         if (!converter.m_root)
             std::abort();
+        const std::string fromPlan = saveFolder.Save(converter);
         converter.BuildPlannedPops();
-        for (const CScriptNode* node : converter.m_root->Children())
-        {
-            if (!node->Write(DiscardStream(), 0))
-                std::abort();
-        }
+        if (saveFolder.Save(converter) != fromPlan)
+            std::abort();
     }
     return 0;
 }

@@ -71,6 +71,18 @@ void ExpectWrittenSave(std::int32_t pop, const std::string& expectedFile)
     const std::string path = (folder.Path() / "converted.rvg").string();
     const std::string expected = ReadWholeFile(Fixtures + "/" + expectedFile);
     ASSERT_FALSE(expected.empty()) << expectedFile;
+    // The POPs are planned, not built: the tree holds few of them (those of a
+    // province the plan cannot write) until BuildPlannedPops, and Save writes
+    // the others from the plan.
+    const auto popNodes = [&converter]
+    {
+        std::size_t pops = 0;
+        for (const CScriptNode* entry : converter.m_root->Children())
+            for (const CScriptNode* item : entry->Children())
+                pops += item->Name() == "pop";
+        return pops;
+    };
+    const std::size_t builtBefore = popNodes();
     // POPs written from the plan, again from the same plan, then built as nodes.
     for (const char* save : {"first", "second", "after BuildPlannedPops"})
     {
@@ -84,6 +96,10 @@ void ExpectWrittenSave(std::int32_t pop, const std::string& expectedFile)
         ASSERT_EQ(written.substr(0, comments.size()), comments);
         const std::string body = written.substr(comments.size());
         EXPECT_TRUE(body == expected) << FirstDifference(expected, body);
+    }
+    if (pop != 0)
+    {
+        EXPECT_LT(builtBefore, popNodes());
     }
 }
 } // namespace
