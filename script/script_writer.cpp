@@ -695,7 +695,11 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
             return out.Finish();
         });
     if (result.Written())
+    {
+        if (!result.notice.empty())
+            status.AddLine(result.notice);
         return true;
+    }
     if (m_progress && m_progress->IsCancelled())
         return false;
     status.AddLine(result.status == WholeFileStatus::NotOpened

@@ -289,6 +289,18 @@ int LeftoversIn(const fs::path& folder)
     return count;
 }
 
+// Sets the temporary files of the folder back to eleven minutes ago, the age
+// at which a save takes them for leftovers of runs that are gone.
+void AgeLeftovers(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+    {
+        if (entry.path().filename().string().ends_with(".part"))
+            fs::last_write_time(entry.path(),
+                                fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    }
+}
+
 // Waits until the program says it is saving; false when it ended before.
 bool WaitUntilSaving(CChildProcess& program)
 {
@@ -378,6 +390,8 @@ TEST_F(Faults, AKilledSaveLeavesTheOldFileOrTheCompleteNewOne)
             if (LeftoversIn(folder) > 1)
                 problems.push_back("kill " + std::to_string(kill) + " left " +
                                    std::to_string(LeftoversIn(folder)) + " temporary files");
+            // As if the next run came ten minutes later: the leftover is old enough to go.
+            AgeLeftovers(folder);
         }
         return problems;
     };
