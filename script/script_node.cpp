@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -23,6 +24,7 @@
 #endif
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <pthread.h>
 #endif
 
 // Under AddressSanitizer every slot is an allocation of its own, so that a use
@@ -408,6 +410,29 @@ void MoveOn()
     MoveOn(t_slots);
 }
 
+#ifdef __GLIBC__
+// Calls `release` with a thread's value when the thread ends, for a thread
+// that set one. A thread_local object with a destructor would do the same, but
+// glibc ends the process when it has no memory to note such an object, which
+// a thread started while memory runs out meets; a key's value needs none.
+class CThreadEndKey
+{
+public:
+    explicit CThreadEndKey(void (*release)(void*))
+        : m_made(pthread_key_create(&m_key, release) == 0)
+    {
+    }
+    void Set(void* value) const
+    {
+        if (m_made && pthread_getspecific(m_key) != value)
+            pthread_setspecific(m_key, value);
+    }
+
+private:
+    pthread_key_t m_key;
+    const bool m_made;
+};
+#else
 // Moves on when the thread ends.
 class CThreadExit
 {
@@ -418,6 +443,7 @@ public:
     ~CThreadExit() { MoveOn(); }
     void Arm() {}
 };
+#endif
 
 // Starts handing out a block: a kept one from the first of its written parts,
 // a new one whole.
@@ -442,8 +468,14 @@ void StartBlock(ThreadSlots& slots, std::byte* kept)
 // while there is one, and only then the pages of its block not yet written.
 [[gnu::noinline]] void TakeNewBlock()
 {
+#ifdef __GLIBC__
+    // Moves on when the thread ends.
+    static const CThreadEndKey ending([](void*) { MoveOn(); });
+    ending.Set(&t_slots);
+#else
     static thread_local CThreadExit ending;
     ending.Arm();
+#endif
     do
     {
         std::byte* kept = nullptr;
@@ -1051,8 +1083,23 @@ bool CScriptNode::Accepts(std::uint8_t kind) const
 
 std::vector<CScriptNode::SearchFrame>& CScriptNode::CSearchStack::Shared()
 {
+#ifdef __GLIBC__
+    // Freed when the thread ends, without a thread_local destructor (see CThreadEndKey).
+    using Stack = std::vector<SearchFrame>;
+    constinit static thread_local Stack* t_stack = nullptr;
+    static const CThreadEndKey ending(
+        [](void* stack) { const std::unique_ptr<Stack> freed(static_cast<Stack*>(stack)); });
+    if (t_stack == nullptr)
+    {
+        auto made = std::make_unique<Stack>();
+        ending.Set(made.get());
+        t_stack = made.release();
+    }
+    return *t_stack;
+#else
     thread_local std::vector<SearchFrame> stack;
     return stack;
+#endif
 }
 
 CScriptNode::CSearchStack::CSearchStack() : m_frames(std::move(Shared()))
