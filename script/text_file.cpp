@@ -3,10 +3,12 @@
 #include "script/file_path.h"
 #include "script/parallel.h"
 #include "script/portable.h"
+#include "script/whole_file.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +23,8 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +107,56 @@ std::optional<std::uint64_t> SizeOf(std::FILE* file)
         return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
 }
+
+// Opens a pipe without waiting for a writer, which may never come, and waits
+// for its first bytes a few seconds; then a pipe with no writer fails, with
+// the reason, and one whose writer is only slow is read as any other.
+std::FILE* OpenPipeForReading(const std::string& path, std::error_code& error)
+{
+    const int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+    {
+        error = {errno, std::system_category()};
+        return nullptr;
+    }
+    pollfd waiting{handle, POLLIN, 0};
+    int ready = 0;
+    do
+        ready =
+            poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(PipePeerWait).count()));
+    while (ready < 0 && errno == EINTR);
+    // Without a writer the pipe reads as ended; with a silent one, as empty
+    // for now. A byte that came meanwhile goes back to the stream.
+    char first = 0;
+    const ssize_t got = ready == 0 ? read(handle, &first, 1) : -1;
+    const int flags = fcntl(handle, F_GETFL);
+    std::FILE* file = nullptr;
+    if (got != 0 && flags >= 0 && fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        file = fdopen(handle, "rb");
+    if (file == nullptr)
+    {
+        error = got == 0 ? NoPeerError() : std::error_code(errno, std::system_category());
+        close(handle);
+        return nullptr;
+    }
+    if (got == 1)
+        std::ungetc(static_cast<unsigned char>(first), file);
+    return file;
+}
 #endif
+
+// Opens the named file for reading; a pipe is waited for a few seconds only.
+std::FILE* OpenInputFile(const std::string& path, std::error_code& error)
+{
+#ifndef _WIN32
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
+        return OpenPipeForReading(path, error);
+#else
+    static_cast<void>(error);
+#endif
+    return OpenForReading(path);
+}
 
 // Reads the first `size` bytes of the open file into `buffer`, in slices on
 // several threads, each at its own offset of that one file, so that a file
@@ -177,8 +230,10 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     const std::filesystem::path file = FilePath(path);
     const bool folder = std::filesystem::is_directory(file, error);
     errno = 0;
+    // Set for a pipe that no program writes to.
+    std::error_code reason;
     if (!folder)
-        m_input.reset(OpenForReading(path));
+        m_input.reset(OpenInputFile(path, reason));
     // Taken before anything else can change it.
     const int openError = folder ? static_cast<int>(std::errc::is_a_directory) : errno;
     m_inputEnded = false;
@@ -188,11 +243,20 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     {
         status.AddLine("Could not open " + path + " for input");
         // The system's words for it, as a failed save gives them.
-        if (openError != 0)
+        if (reason)
+            status.AddLine("Reason: " + reason.message());
+        else if (openError != 0)
             status.AddLine("Reason: " + std::generic_category().message(openError));
         return false;
     }
-    ReadWholeInput();
+    if (!ReadWholeInput())
+    {
+        CloseInput();
+        status.AddLine("Could not read " + path + ": it holds more than " +
+                       std::to_string(MaxInputBytes >> 30) +
+                       " GiB, more than any save or setup file");
+        return false;
+    }
     m_line = 0;
     m_errors = 0;
     m_bytes = 0;
@@ -202,11 +266,13 @@ bool CTextFile::OpenInput(const std::string& path, CStatusList& status)
     return true;
 }
 
-void CTextFile::ReadWholeInput()
+bool CTextFile::ReadWholeInput()
 {
     // A file is read by its size, one byte more showing its end; anything
     // without a size (or a file that grew) by doubling the room.
     const std::optional<std::uint64_t> size = SizeOf(m_input.get());
+    if (size && *size > MaxInputBytes)
+        return false;
     const bool sized = size && *size != 0 && *size < std::numeric_limits<std::size_t>::max();
     const std::size_t room = sized ? static_cast<std::size_t>(*size) + 1 : FirstReadSize;
     if (m_progress)
@@ -219,7 +285,7 @@ void CTextFile::ReadWholeInput()
                         std::fseek(m_input.get(), static_cast<long>(room - 1), SEEK_SET) == 0;
     // A stream that tells where it stands can seek back to its start.
     m_rereadable = sized && (sliced || std::ftell(m_input.get()) >= 0);
-    ReadInput(std::move(buffer), room, sliced ? room - 1 : 0);
+    return ReadInput(std::move(buffer), room, sliced ? room - 1 : 0);
 }
 
 bool CTextFile::ReleaseInput(const char* begin, const char* end) const
@@ -248,11 +314,9 @@ void CTextFile::RereadInput()
     m_buffer.reset();
     m_size = 0;
     std::clearerr(m_input.get());
-    if (std::fseek(m_input.get(), 0, SEEK_SET) == 0)
-    {
-        ReadWholeInput();
+    // A file that has grown past the bound since reads as a read failure.
+    if (std::fseek(m_input.get(), 0, SEEK_SET) == 0 && ReadWholeInput())
         return;
-    }
     // Nothing to read, and a failure where the reading gets there.
     m_buffer = MakeUniqueForOverwrite<char[]>(1);
     m_next = m_end = m_inputStart = m_inputEnd = m_countedTo = m_buffer.get();
@@ -300,9 +364,11 @@ void CTextFile::ReadPart(const char* begin, const char* end)
     m_breaksCounted = 0;
 }
 
-void CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std::size_t size)
+bool CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std::size_t size)
 {
-    for (;;)
+    // Room for one byte past the bound, which shows an input that exceeds it.
+    constexpr std::size_t MostRoom = static_cast<std::size_t>(MaxInputBytes) + 1;
+    for (std::size_t searched = size;;)
     {
         if (m_progress && m_progress->IsCancelled())
         {
@@ -322,10 +388,18 @@ void CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std:
             break;
         if (size < room)
             continue;
-        auto grown = MakeUniqueForOverwrite<char[]>(room * 2);
+        if (size > MaxInputBytes)
+            return false;
+        // Nothing after a NUL byte is read, so a stream of them (/dev/zero)
+        // is not read on.
+        if (std::memchr(buffer.get() + searched, 0, size - searched) != nullptr)
+            break;
+        searched = size;
+        const std::size_t grownRoom = std::min(room * 2, MostRoom);
+        auto grown = MakeUniqueForOverwrite<char[]>(grownRoom);
         std::memcpy(grown.get(), buffer.get(), size);
         buffer = std::move(grown);
-        room *= 2;
+        room = grownRoom;
     }
     m_inputFailed = std::ferror(m_input.get()) != 0;
     m_readError = m_inputFailed ? errno : 0;
@@ -336,6 +410,7 @@ void CTextFile::ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std:
     m_inputStart = m_countedTo = m_next;
     m_inputEnd = m_end;
     m_breaksCounted = 0;
+    return true;
 }
 
 void CTextFile::EndInput()

@@ -14,6 +14,11 @@
 #include <string_view>
 #include <vector>
 
+// The most bytes an input may hold: more than any save a game writes or any
+// setup file, and short of what a reader's counts and offsets can take. A
+// larger input is refused before it is read in; a stream is read up to it.
+constexpr std::uint64_t MaxInputBytes = std::uint64_t{2} << 30;
+
 // Common base of every file the tool reads or writes: the input and output
 // streams, the current character and the counters the readers report.
 //
@@ -30,7 +35,10 @@ public:
 
     // Both open in binary: bytes arrive and leave exactly as stored. The input
     // is read whole at once; a read failure shows when the reading gets there.
-    // An input that opens starts the line, error and byte counts again.
+    // An input that opens starts the line, error and byte counts again. An
+    // input larger than MaxInputBytes, or a pipe that no program writes to
+    // within a few seconds, does not open; a stream is read no further than
+    // its first NUL byte, where the reading ends anyway.
     bool OpenInput(const std::string& path, CStatusList& status);
     bool OpenOutput(const std::string& path, CStatusList& status);
     void CloseInput();
@@ -215,11 +223,13 @@ private:
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
 
-    // Reads the whole input from the stream, by its size when it has one.
-    void ReadWholeInput();
+    // Reads the whole input from the stream, by its size when it has one;
+    // false when it is larger than MaxInputBytes.
+    bool ReadWholeInput();
     // Reads the rest of the input into a buffer of `room` bytes whose first
-    // `size` are read already, growing it as needed, and keeps it as m_buffer.
-    void ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std::size_t size);
+    // `size` are read already, growing it as needed, and keeps it as m_buffer;
+    // false when it is larger than MaxInputBytes.
+    bool ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std::size_t size);
     // At the end of the input, which shows a read failure once.
     void EndInput();
     // Nothing after a NUL byte is read, as after the end of the file; the user
