@@ -5,7 +5,8 @@
 //
 // An option's value is the next argument or follows "=" (--data=DIR).
 //
-// Status lines go to standard output as they appear, message texts to standard
+// Status lines go to standard output as they appear (to standard error when
+// the save or the report goes to standard output), message texts to standard
 // error. Exit status: 0 saved (or a Data folder without findings), 1 any other
 // end, 2 a usage error.
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -121,6 +123,18 @@ private:
 };
 CStandardOutput g_out;
 
+// A save or a report written to standard output holds nothing else: the status
+// lines then go to standard error.
+bool g_statusToError = false;
+
+void PrintStatus(const std::string& text)
+{
+    if (g_statusToError)
+        PrintError(text);
+    else
+        g_out.Write(text);
+}
+
 // Where the status lines send the user for everything the run left out or did
 // not print: the report asked for, or the option that writes one.
 std::string ReportHint(const std::string& reportPath)
@@ -150,7 +164,7 @@ public:
     void AddLine(const std::string& line) override
     {
         ClearProgressLine();
-        g_out.Write(line + '\n');
+        PrintStatus(line + '\n');
     }
     // Error lines stand among the status lines, as in the dialog.
     void AddErrorLine(const std::string& line) override { AddLine(line); }
@@ -258,7 +272,11 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
     const auto writeText = [&text](CTextSink& out) { return out.Write(text.data(), text.size()); };
     const WholeFileResult result = WriteWholeFile(path, writeText);
     if (result.Written())
+    {
+        if (!result.notice.empty())
+            PrintStatus(result.notice + '\n');
         return true;
+    }
     PrintError("ardenmere-cli: could not write the report to " + path + '\n' +
                (result.error ? "Reason: " + result.error.message() + '\n' : std::string()));
     return false;
@@ -269,8 +287,13 @@ bool WriteReport(const CConversionReport& report, const std::string& path)
 std::optional<std::string> ReportProblem(const Options& options)
 {
     const std::string& report = options.reportPath;
-    if (report.empty() || report == "-")
+    if (report.empty())
         return std::nullopt;
+    // Both would go to standard output, one into the other.
+    if (report == "-")
+        return IsStandardOutput(options.paths[1])
+                   ? std::optional<std::string>("the report cannot go to OUTPUT")
+                   : std::nullopt;
     if (IsSameFile(report, options.paths[1]))
         return "the report cannot go to OUTPUT";
     if (IsSameFile(report, options.paths[0]))
@@ -376,6 +399,7 @@ int Run(const std::vector<std::string>& args)
         return ExitFailed;
     }
 
+    g_statusToError = IsStandardOutput(options.paths[1]) || IsStandardOutput(options.reportPath);
     CConsoleInterface ui(options.paths[0], options.paths[1], options.reportPath);
     CSetupData setup;
     if (!setup.Load(FindDataFolder(options.dataFolder), ui))
@@ -448,6 +472,10 @@ int main(int argc, char** argv)
     try
     {
         status = Run(Arguments(argc, argv));
+    }
+    catch (const std::bad_alloc&)
+    {
+        PrintError("ardenmere-cli: not enough memory; nothing was written\n");
     }
     catch (const std::exception& e)
     {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -294,10 +295,19 @@ JobResult Cancelled(CJobInterface& ui)
     return ResultCancelled;
 }
 
+// What a job is doing, for the message of a failure that ends it.
+struct JobStep
+{
+    // "load SAVE", "convert SAVE", "save TARGET"; empty before a save is chosen.
+    std::string doing;
+    // The Selmark save being written, once the saving has begun.
+    std::string target;
+};
+
 // Steps from choosing the save to writing it; whatever they throw ends the job.
 JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJobInterface& ui,
                          std::int32_t pop, std::atomic<bool>& busy, CConversionObserver* observer,
-                         CProgress* progress)
+                         CProgress* progress, JobStep& step)
 {
     const auto cancelled = [progress] { return progress && progress->IsCancelled(); };
     const std::optional<std::string> savePath = ui.ChooseOpenFile(OpenSaveChoice);
@@ -307,6 +317,7 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
     ui.RefreshCursor();
     converter.SetProgress(progress);
 
+    step.doing = "load " + *savePath;
     CKeptLines loading(ui);
     if (!converter.Load(*savePath, loading))
     {
@@ -329,6 +340,7 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
 
     if (cancelled())
         return Cancelled(ui);
+    step.doing = "convert " + *savePath;
     CKeptLines converting(ui);
     if (!converter.Convert(setup.m_provinceMap, setup.m_header, setup.m_globalData,
                            setup.m_countries, setup.m_includes, setup.m_factories, setup.m_cultures,
@@ -378,6 +390,7 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
             continue;
         }
         ui.AddLine("Saving file...");
+        step = {"save " + *targetPath, *targetPath};
         CKeptLines saving(ui);
         if (converter.Save(*targetPath, GeneratorText, saving))
         {
@@ -415,19 +428,34 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
     converter->SetObserver(observer);
     ui.ClearStatus();
     JobResult result = ResultException;
+    JobStep step;
+    // An exception while saving is told as the save's.
+    const auto headline = [&step]
+    {
+        return step.target.empty() ? std::string("Error while converting file!")
+                                   : "Error while writing the Selmark save " + step.target + "!";
+    };
     try
     {
-        result = ConvertAndSave(*converter, setup, ui, pop, busy, observer, progress);
+        result = ConvertAndSave(*converter, setup, ui, pop, busy, observer, progress, step);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // What the trees hold goes first, so that the message can be made.
+        converter.reset();
+        ui.ShowFailure({step.doing.empty() ? "Not enough memory to go on."
+                                           : "Not enough memory to " + step.doing + ".",
+                        {},
+                        "Nothing was written. Close other programs, or convert without POPs, "
+                        "then convert again."});
     }
     catch (const std::exception& error)
     {
-        ui.ShowFailure({"Error while converting file!",
-                        {std::string("Reason: ") + error.what()},
-                        ExceptionAdvice});
+        ui.ShowFailure({headline(), {std::string("Reason: ") + error.what()}, ExceptionAdvice});
     }
     catch (...)
     {
-        ui.ShowFailure({"Error while converting file!", {}, ExceptionAdvice});
+        ui.ShowFailure({headline(), {}, ExceptionAdvice});
     }
     busy = false;
     ui.RefreshCursor();

@@ -8,7 +8,7 @@
 # browser need.
 set -e
 
-PACKAGES="cmake ninja-build g++ make libgtest-dev libbenchmark-dev libwxgtk3.2-dev xvfb xauth metacity valgrind dpkg-dev desktop-file-utils groff-base"
+PACKAGES="cmake ninja-build g++ make libgtest-dev libbenchmark-dev libwxgtk3.2-dev xvfb xauth metacity valgrind dpkg-dev desktop-file-utils groff-base bindfs"
 case $1 in
 package)
     PACKAGES="$PACKAGES lintian appstream shared-mime-info libglib2.0-bin"

@@ -415,6 +415,11 @@ TEST_F(CommandLine, AReportThatWouldReplaceAFileOfTheRunIsAUsageError)
           "o.rvg"},
          "the report cannot go to the setup file " +
              SetupPath(FileName(m_work / "Data"), "Cultures.txt")},
+#ifdef _WIN32
+        // One name to Windows, neither file there yet.
+        {{"--report", "OUT.RVG", "save.rvg", "out.rvg"}, "the report cannot go to OUTPUT"},
+        {{"--report", "out.rvg. ", "save.rvg", "out.rvg"}, "the report cannot go to OUTPUT"},
+#endif
     };
     std::error_code error;
     fs::create_hard_link(m_work / "o.rvg", m_work / "hard.rvg", error);
@@ -1122,3 +1127,65 @@ TEST_F(CommandLine, ATerminalShowsASlowJobsProgressOnOneLineAndClearsIt)
         ReadExpected("sample_pop.rvg").substr(ReadExpected("sample_pop.rvg").find('\n'))));
 }
 #endif
+// A stream is written as it stands, never replaced: the program's standard
+// output appended to a file, or into a pipe, /dev/null (NUL on Windows). With
+// the save or the report on standard output, the status lines go to standard
+// error, and the stream holds the save or the report alone.
+TEST_F(CommandLine, AStreamIsWrittenInPlaceAndTheStatusLinesStepAside)
+{
+    CopyData(SourceDir + "/Data");
+    fs::copy(SourceDir + "/examples/sample.rvg", m_work / "sample.rvg");
+    const std::string statusLines = ReadExpected("sample.stdout");
+#ifdef _WIN32
+    for (const char* device : {"NUL", "nul"})
+    {
+        SCOPED_TRACE(device);
+        const ProcessResult result = Run({"sample.rvg", device});
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        ExpectText(statusLines, result.out, "stdout");
+    }
+    EXPECT_EQ(Snapshot().size(), 8u) << "only the Data files and the save";
+#else
+    const std::string save = ReadExpected("sample_pop.rvg");
+    // The save as written to a stream of that name: its first line names it.
+    const auto savedAs = [&save](const std::string& name)
+    { return "#" + name + save.substr(save.find('\n')); };
+    WriteFile("log.txt", "earlier\n");
+    struct Case
+    {
+        const char* command;
+        const char* stream;
+        std::string expected;
+        // The status lines go to standard error.
+        bool statusToErr;
+    };
+    const std::string report = [&]
+    {
+        const ProcessResult result = Run({"--report", "-", "sample.rvg", "out.rvg"});
+        return result.out.substr(statusLines.size() + 1);
+    }();
+    const Case cases[] = {
+        {"sample.rvg /dev/stdout >> log.txt", "log.txt", "earlier\n" + savedAs("/dev/stdout"),
+         true},
+        {"sample.rvg /proc/self/fd/1 | cat > piped.rvg", "piped.rvg", savedAs("/proc/self/fd/1"),
+         true},
+        {"--report /dev/stdout sample.rvg out.rvg > report.txt", "report.txt", report, true},
+        {"sample.rvg /dev/null > status.txt", "status.txt", statusLines, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        const ProcessResult result =
+            RunProcess("/bin/sh", {"-c", "'" + Cli + "' " + c.command}, m_work);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        ExpectText(c.expected, Written(c.stream), c.stream);
+        // Standard error ends with the line of what the conversion left out.
+        const std::string err = result.err.substr(0, result.err.rfind("Left out: "));
+        ExpectText(c.statusToErr ? statusLines : "", err, "stderr");
+    }
+    const std::map<fs::path, std::string> files = Snapshot();
+    EXPECT_FALSE(files.contains(m_work / "1")) << "a file for the descriptor";
+    // The report and the save cannot both have standard output.
+    EXPECT_EQ(Run({"--report", "-", "sample.rvg", "/dev/stdout"}).exitCode, 2);
+#endif
+}

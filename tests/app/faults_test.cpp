@@ -1,4 +1,5 @@
 #include "process.h"
+#include "script/address_sanitizer.h"
 #include "script/file_path.h"
 #include "test_support.h"
 #include "tools/world_builder.h"
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <random>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -432,3 +436,144 @@ TEST_F(Faults, TwoSavesToOneTargetAtOnceNeverMix)
         EXPECT_EQ(LeftoversIn(m_work), 0);
     }
 }
+
+#ifndef _WIN32
+namespace
+{
+bool HasProgram(const char* path)
+{
+    return access(path, X_OK) == 0;
+}
+} // namespace
+
+// Memory running out anywhere in loading, converting or saving ends the job
+// with a message that says so and exit status 1, never with a signal, and
+// leaves nothing behind: 20 runs under limits of address space that end them
+// at different places.
+TEST_F(Faults, MemoryRunningOutEndsTheJobWithAMessage)
+{
+#ifdef ARDENMERE_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+    if (!HasProgram("/usr/bin/prlimit"))
+        GTEST_SKIP() << "no prlimit here";
+    const fs::path folder = WriteWorldInto(BuildWorld(8, 1), m_work / "world");
+    int failed = 0;
+    for (int run = 0; run < 20; ++run)
+    {
+        const int megabytes = 100 + 16 * run;
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        fs::remove(folder / "out.rvg");
+        const ProcessResult result = RunProcess(
+            "/usr/bin/prlimit",
+            {"--as=" + std::to_string(megabytes << 20), Cli, "save.rvg", "out.rvg"}, folder);
+        ASSERT_EQ(result.signal, 0) << result.err;
+        if (result.exitCode == 0)
+            continue;
+        ++failed;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.starts_with("Not enough memory to ") ||
+                    result.err.starts_with("ardenmere-cli: not enough memory"))
+            << result.err;
+        EXPECT_FALSE(fs::exists(folder / "out.rvg"));
+        EXPECT_EQ(LeftoversIn(folder), 0);
+    }
+    EXPECT_GT(failed, 0) << "no limit was too low: the test shows nothing";
+}
+
+// SIGINT, SIGTERM and SIGHUP during the save end the program as they would,
+// after removing its temporary file; the target is untouched.
+TEST_F(Faults, ASignalWhileSavingRemovesTheTemporaryFile)
+{
+    const fs::path folder = WriteWorldInto(BuildWorld(8, 1), m_work / "world");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(signal);
+        m_temp.WriteFile(FileName(fs::relative(folder / "out.rvg", m_temp.Path())), Earlier);
+        CChildProcess run(Cli, {"save.rvg", "out.rvg"}, folder);
+        ASSERT_TRUE(WaitUntilSaving(run));
+        // Until the temporary file is there: the signal lands while it is written.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (LeftoversIn(folder) == 0 && !run.HasEnded() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        run.Signal(signal);
+        const ProcessResult result = run.Wait();
+        EXPECT_EQ(LeftoversIn(folder), 0);
+        if (result.signal == 0)
+        {
+            // The save was done first.
+            EXPECT_EQ(result.exitCode, 0);
+            continue;
+        }
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(ReadWholeFile((folder / "out.rvg").string()), Earlier);
+    }
+}
+
+// Inputs that never end or never start: /dev/zero and /dev/urandom end at
+// their first NUL byte, a file past the size bound is refused before it is
+// read, and a pipe that no program opens (the save, a setup file, the output)
+// fails after a few seconds with the reason.
+TEST_F(Faults, EndlessAndSilentInputsEndWithAReason)
+{
+    WriteFile("save.rvg", FixtureSave());
+    {
+        std::ofstream big(m_work / "big.rvg", std::ios::binary);
+        big.seekp((std::int64_t{2} << 30));
+        big.put('x');
+    }
+    ASSERT_EQ(mkfifo((m_work / "pipe.rvg").c_str(), 0600), 0);
+    const std::string noPeer =
+        "Reason: no program opened the other end of the pipe within 5 seconds\n";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"/dev/zero", "out.rvg"}, "Loading /dev/zero...\n"},
+        {{"/dev/urandom", "out.rvg"}, "Loading /dev/urandom...\n"},
+        {{"big.rvg", "out.rvg"},
+         "Could not read big.rvg: it holds more than 2 GiB, more than any save or setup "
+         "file\n"},
+        {{"pipe.rvg", "out.rvg"}, "Could not open pipe.rvg for input\n" + noPeer},
+        {{"save.rvg", "pipe.rvg"}, "Could not open pipe.rvg for output\n" + noPeer},
+        {{"--data", "pipes", "save.rvg", "out.rvg"},
+         "Could not open pipes/Header.txt for input\n" + noPeer},
+    };
+    fs::copy(m_work / "Data", m_work / "pipes", fs::copy_options::recursive);
+    fs::remove(m_work / "pipes" / "Header.txt");
+    ASSERT_EQ(mkfifo((m_work / "pipes" / "Header.txt").c_str(), 0600), 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        const ProcessResult result = Run(c.args);
+        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+        EXPECT_FALSE(fs::exists(m_work / "out.rvg"));
+    }
+    ExpectNoPartialFile();
+}
+
+// A save reached through a second mount of its folder (which passes the
+// inode number through but has a device of its own) is still the save.
+TEST_F(Faults, TheSaveThroughASecondMountIsNotReplaced)
+{
+    if (!HasProgram("/usr/bin/bindfs") || !HasProgram("/usr/bin/fusermount") ||
+        access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no bindfs or FUSE here";
+    fs::create_directory(m_work / "real");
+    fs::create_directory(m_work / "view");
+    WriteFile("real/game.rvg", FixtureSave());
+    const ProcessResult mounted = RunProcess("/usr/bin/bindfs", {"real", "view"}, m_work);
+    if (mounted.exitCode != 0)
+        GTEST_SKIP() << "bindfs cannot mount here: " << mounted.err;
+    const ProcessResult result = Run({"view/game.rvg", "real/game.rvg"});
+    RunProcess("/usr/bin/fusermount", {"-u", "view"}, m_work);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "ardenmere-cli: real/game.rvg is the same file as the Orvane save "
+                          "view/game.rvg; nothing was written\n");
+    EXPECT_EQ(Written("real/game.rvg"), FixtureSave());
+}
+#endif

@@ -161,7 +161,7 @@ ProcessResult CChildProcess::Wait()
     m_process = nullptr;
     if (!exited)
         throw std::runtime_error("lost a program");
-    return {static_cast<int>(exitCode), ReadWholeFile(m_outPath), ReadWholeFile(m_errPath)};
+    return {static_cast<int>(exitCode), 0, ReadWholeFile(m_outPath), ReadWholeFile(m_errPath)};
 }
 #else
 CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -188,8 +188,6 @@ CChildProcess::CChildProcess(const std::string& program, const std::vector<std::
             _exit(127);
         if (fileSizeLimit > 0)
         {
-            // Ignored, the signal lets the write fail instead of ending the program.
-            signal(SIGXFSZ, SIG_IGN);
             const rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
                                   static_cast<rlim_t>(fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -211,8 +209,13 @@ CChildProcess::~CChildProcess()
 
 void CChildProcess::Kill()
 {
+    Signal(SIGKILL);
+}
+
+void CChildProcess::Signal(int signal)
+{
     if (!m_ended)
-        kill(m_pid, SIGKILL);
+        kill(m_pid, signal);
 }
 
 bool CChildProcess::HasEnded()
@@ -231,7 +234,8 @@ ProcessResult CChildProcess::Wait()
     }
     m_pid = -1;
     m_ended = true;
-    return {WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1, ReadWholeFile(m_outPath),
+    return {WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1,
+            WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0, ReadWholeFile(m_outPath),
             ReadWholeFile(m_errPath)};
 }
 #endif

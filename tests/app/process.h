@@ -9,15 +9,18 @@ struct ProcessResult
 {
     // The exit status, or -1 when the program did not exit normally.
     int exitCode = -1;
+    // The signal that ended the program, or 0 (always 0 on Windows).
+    int signal = 0;
     std::string out;
     std::string err;
 };
 
 // A program started with the arguments in the folder. Its two output streams
 // go to files of the folder's parent, so no pipe can fill up. A file size limit
-// above 0 makes every write beyond that size fail, as on a full disk; Windows
-// has no file size limit, so there the limit must be 0. A program still running
-// when the object goes is killed.
+// above 0 limits the size of every file the program writes (a program that does
+// not ignore SIGXFSZ is ended by the first write beyond it); Windows has no file
+// size limit, so there the limit must be 0. A program still running when the
+// object goes is killed.
 class CChildProcess
 {
 public:
@@ -33,6 +36,10 @@ public:
     bool HasEnded();
     // Ends the program at once, as a kill -9 does.
     void Kill();
+#ifndef _WIN32
+    // Sends the program a signal.
+    void Signal(int signal);
+#endif
     // Waits for the program to end.
     ProcessResult Wait();
 
