@@ -431,13 +431,6 @@ bool IsNameTaken(const std::error_code& error)
 {
     return error.value() == ERROR_FILE_EXISTS || error.value() == ERROR_ALREADY_EXISTS;
 }
-
-// Nothing to hold: no signal ends a Windows process with a handler of ours.
-class CPreparedName
-{
-public:
-    explicit CPreparedName(const fs::path&) {}
-};
 #else
 // What a replaced file keeps: its permissions, its owner and its group.
 struct KeptState
@@ -600,11 +593,14 @@ bool IsNameTaken(const std::error_code& error)
     return error.value() == EEXIST;
 }
 
-// The names of the temporary files being written, kept ready for a signal that
-// ends the process: its handler may only unlink them, so they wait as bytes in
-// fixed slots. A name too long for a slot is not kept ready.
+#endif
+
+// The names of the temporary files being written, kept ready for a signal (on
+// Windows, a console's Ctrl+C or its closing) that ends the process: its
+// handler may only remove them, so they wait in fixed slots. A name too long
+// for a slot is not kept ready.
 constexpr std::size_t PreparedSlots = 16;
-constexpr std::size_t PreparedNameBytes = 4096;
+constexpr std::size_t PreparedNameChars = 4096;
 enum PreparedState : int
 {
     StateFree,
@@ -614,19 +610,45 @@ enum PreparedState : int
 struct PreparedSlot
 {
     std::atomic<int> state{StateFree};
-    char name[PreparedNameBytes];
+    fs::path::value_type name[PreparedNameChars];
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 PreparedSlot g_prepared[PreparedSlots];
 
+void RemovePrepared()
+{
+    for (PreparedSlot& slot : g_prepared)
+    {
+        // By the system's own call: making a path would allocate.
+        if (slot.state.load() == StateReady)
+#ifdef _WIN32
+            DeleteFileW(slot.name);
+#else
+            unlink(slot.name);
+#endif
+    }
+}
+
+#ifdef _WIN32
+// A file still open goes once the process ends and closes it.
+BOOL WINAPI RemovePreparedOnControl(DWORD)
+{
+    RemovePrepared();
+    // The next handler, the system's, ends the process.
+    return FALSE;
+}
+
+// Once per process.
+void PrepareSignals()
+{
+    static const bool prepared = SetConsoleCtrlHandler(RemovePreparedOnControl, TRUE) != 0;
+    static_cast<void>(prepared);
+}
+#else
 extern "C" void RemovePreparedAndEnd(int signal)
 {
     const int savedErrno = errno;
-    for (PreparedSlot& slot : g_prepared)
-    {
-        if (slot.state.load() == StateReady)
-            unlink(slot.name);
-    }
+    RemovePrepared();
     errno = savedErrno;
     // The handler was reset on entry: the signal now ends the process as it
     // would have, once the handler returns.
@@ -661,6 +683,7 @@ void PrepareSignals()
     }();
     static_cast<void>(prepared);
 }
+#endif
 
 // Keeps a temporary file's name ready for the signal handler while it lasts.
 class CPreparedName
@@ -668,15 +691,15 @@ class CPreparedName
 public:
     explicit CPreparedName(const fs::path& file)
     {
-        const std::string& name = file.native();
-        if (name.size() >= PreparedNameBytes)
+        const auto& name = file.native();
+        if (name.size() >= PreparedNameChars)
             return;
         for (PreparedSlot& slot : g_prepared)
         {
             int expected = StateFree;
             if (!slot.state.compare_exchange_strong(expected, StateFilling))
                 continue;
-            std::memcpy(slot.name, name.c_str(), name.size() + 1);
+            std::copy(name.c_str(), name.c_str() + name.size() + 1, slot.name);
             slot.state.store(StateReady);
             m_slot = &slot;
             return;
@@ -693,7 +716,6 @@ public:
 private:
     PreparedSlot* m_slot = nullptr;
 };
-#endif
 
 // A temporary file of this run: kept ready for the signals that end the
 // process, and removed on every way out (an exception included) but the
@@ -890,9 +912,7 @@ bool IsSameFile(const std::string& first, const std::string& second)
 WholeFileResult WriteWholeFile(const std::string& path,
                                const std::function<bool(CTextSink&)>& write)
 {
-#ifndef _WIN32
     PrepareSignals();
-#endif
     const fs::path target = Resolved(FilePath(path));
     if (IsStreamName(target))
         return WriteInPlace(target, write);

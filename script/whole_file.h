@@ -49,8 +49,9 @@ struct WholeFileResult
 //
 // The temporary file goes on every way out but success: a failure, an
 // exception out of `write`, and SIGINT, SIGTERM or SIGHUP, for which the first
-// call sets handlers where the signals had none. It also makes SIGXFSZ ignored,
-// so that a file size limit fails the write with its reason. Temporary files
+// call sets handlers where the signals had none (on Windows, a console's
+// Ctrl+C, Ctrl+Break or closing). It also makes SIGXFSZ ignored, so that a
+// file size limit fails the write with its reason. Temporary files
 // that killed runs left in the folder are removed: regular files of this user,
 // for the owner only, of a process that is gone, locked by no run and not
 // written for ten minutes.
