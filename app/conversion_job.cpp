@@ -273,6 +273,7 @@ std::optional<std::string> TargetRefusal(const std::string& savePath, const std:
 
 namespace
 {
+#ifndef ARDENMERE_ADDRESS_SANITIZER
 // Holds the converter of the last job left to the end of the process: it
 // stays reachable, and is never destroyed, so never freed node by node.
 class CLeftToExit
@@ -288,6 +289,7 @@ private:
     CSaveConverter* m_held = nullptr;
 };
 CLeftToExit g_leftToExit;
+#endif
 
 JobResult Cancelled(CJobInterface& ui)
 {
