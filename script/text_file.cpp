@@ -46,6 +46,13 @@ constexpr std::size_t SliceThreads = 8;
 // of this size.
 constexpr std::size_t ProgressPieceBytes = std::size_t{1} << 20;
 
+// Whether the error that follows `counted` ones is still kept (and so worth
+// building its line for).
+bool IsErrorKept(std::int32_t counted)
+{
+    return counted >= 0 && static_cast<std::size_t>(counted) < ErrorsKept;
+}
+
 #ifdef _WIN32
 // Reads `count` bytes at `offset` of the open file, through a duplicate of the
 // stream's handle that the thread closes itself; the offset goes with each
@@ -495,7 +502,7 @@ void CTextFile::WriteErrorLine(const std::string& line)
 
 void CTextFile::ReportError(const std::string& message)
 {
-    if (m_errors < 0 || static_cast<std::size_t>(m_errors) >= ErrorsKept)
+    if (!IsErrorKept(m_errors))
         return;
     const std::uint32_t line = EditorLine();
     const std::string text = "Line " + std::to_string(line) + ": " + message;
@@ -522,7 +529,7 @@ void CTextFile::ReportHiddenErrors(CStatusList& status)
 void CTextFile::ReportUnexpected(char c)
 {
     // Built only when it is kept: a file of random bytes has millions of these.
-    if (m_errors >= 0 && static_cast<std::size_t>(m_errors) < ErrorsKept)
+    if (IsErrorKept(m_errors))
         ReportError(std::string("Unexpected character '") + c + "'");
     CountError();
 }
