@@ -306,6 +306,37 @@ struct JobStep
     std::string target;
 };
 
+// The files of a loaded save that counted reading errors, the setup files
+// first, as the observer is told of them.
+std::vector<DamagedFile> ReadingDamage(const CSaveConverter& converter, const CSetupData& setup,
+                                       const std::string& savePath, CConversionObserver* observer)
+{
+    // The conversion reuses the error count: what the reading counted is taken first.
+    std::vector<DamagedFile> damaged = setup.m_damaged;
+    if (converter.m_errors > 0)
+        damaged.push_back(DamageOf(converter, savePath, true, converter.EndedInsideBlock()));
+    if (observer)
+    {
+        for (const DamagedFile& file : damaged)
+            observer->OnReadingErrors(file.path, file.isSave, file.errors, file.lines);
+    }
+    return damaged;
+}
+
+// The message of a conversion that counted errors, from the error lines it gave.
+FailureMessage ConversionFailure(const CSaveConverter& converter, const std::string& savePath,
+                                 const CKeptLines& converting)
+{
+    // The lines name the setup file at fault; the save is named here.
+    std::vector<std::string> reasons = {"The conversion of " + savePath + " counted " +
+                                        std::to_string(converter.m_errors) +
+                                        (converter.m_errors == 1 ? " error:" : " errors:")};
+    reasons.insert(reasons.end(), converting.ErrorLines().begin(), converting.ErrorLines().end());
+    return {"Could not convert!", reasons,
+            "Nothing was written. Mend what these lines name, in the save or in the setup files, "
+            "then convert again."};
+}
+
 // Steps from choosing the save to writing it; whatever they throw ends the job.
 JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJobInterface& ui,
                          std::int32_t pop, std::atomic<bool>& busy, CConversionObserver* observer,
@@ -330,15 +361,7 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
         return ResultLoadFailed;
     }
     ui.RefreshCursor();
-    // The conversion reuses the error count: what the reading counted is taken first.
-    std::vector<DamagedFile> damaged = setup.m_damaged;
-    if (converter.m_errors > 0)
-        damaged.push_back(DamageOf(converter, *savePath, true, converter.EndedInsideBlock()));
-    if (observer)
-    {
-        for (const DamagedFile& file : damaged)
-            observer->OnReadingErrors(file.path, file.isSave, file.errors, file.lines);
-    }
+    const std::vector<DamagedFile> damaged = ReadingDamage(converter, setup, *savePath, observer);
 
     if (cancelled())
         return Cancelled(ui);
@@ -351,15 +374,7 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
         if (cancelled())
             return Cancelled(ui);
         converter.ReportHiddenErrors(converting);
-        // The lines name the setup file at fault; the save is named here.
-        std::vector<std::string> reasons = {"The conversion of " + *savePath + " counted " +
-                                            std::to_string(converter.m_errors) +
-                                            (converter.m_errors == 1 ? " error:" : " errors:")};
-        reasons.insert(reasons.end(), converting.ErrorLines().begin(),
-                       converting.ErrorLines().end());
-        ui.ShowFailure({"Could not convert!", reasons,
-                        "Nothing was written. Mend what these lines name, in the save or in the "
-                        "setup files, then convert again."});
+        ui.ShowFailure(ConversionFailure(converter, *savePath, converting));
         return ResultConvertFailed;
     }
     ui.AddLine("File converted!");
