@@ -66,11 +66,11 @@ function updateConvert() {
 }
 
 function formatSize(bytes) {
-    if (bytes < 1024)
+    if (bytes < 1000)
         return bytes + " bytes";
-    if (bytes < 1024 * 1024)
-        return (bytes / 1024).toFixed(1) + " KB";
-    return (bytes / (1024 * 1024)).toFixed(1) + " MB";
+    if (bytes < 1000 * 1000)
+        return (bytes / 1000).toFixed(1) + " KB";
+    return (bytes / (1000 * 1000)).toFixed(1) + " MB";
 }
 
 function showMessage(text, warning) {

@@ -310,14 +310,19 @@ async function checkPageUse(browser, sample, bundled) {
     check(await page.textContent("#data-name") === "The bundled Data folder.", "six setup files were taken");
 
     // A save dropped on the page is chosen; two files are refused as the dialog refuses them.
-    const drop = (names) => page.evaluate((names) => {
+    // Each file holds a small save, or `size` zero bytes.
+    const drop = (names, size = 0) => page.evaluate(({ names, size }) => {
         const transfer = new DataTransfer();
         for (const name of names)
-            transfer.items.add(new File(["header = { }\n"], name));
+            transfer.items.add(new File([size > 0 ? new Uint8Array(size) : "header = { }\n"], name));
         document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, names);
+    }, { names, size });
     await drop(["dropped.rvg"]);
     await page.waitForFunction(() => document.getElementById("save-name").textContent.startsWith("dropped.rvg"));
+    // Its size in millions of bytes, as the command line and the guide count them.
+    await drop(["large.rvg"], 1500000);
+    await page.waitForFunction(() => document.getElementById("save-name").textContent.startsWith("large.rvg"));
+    check(await page.textContent("#save-name") === "large.rvg (1.5 MB)", "the size of a dropped save");
     await drop(["one.rvg", "two.rvg"]);
     await page.waitForSelector("#message:not([hidden])");
     check(await page.textContent("#message") === "One save at a time is converted: drop a single file.",
