@@ -308,22 +308,30 @@ std::optional<std::string> ReportProblem(const Options& options)
     return std::nullopt;
 }
 
+// An argument that holds a quote, which no Windows name can: Windows' own
+// quoting keeps the quote after a last backslash ("C:\My Data\" arrives as
+// C:\My Data"). Other systems take every argument as it is.
+std::optional<std::string> QuoteProblem([[maybe_unused]] const std::vector<std::string>& args)
+{
+#ifdef _WIN32
+    for (std::size_t i = 1; i < args.size(); ++i)
+    {
+        if (args[i].find('"') != std::string::npos)
+            return "the argument " + args[i] +
+                   " holds a \", which no Windows name can: a \\ before a closing quote keeps the "
+                   "quote (\"C:\\My Data\\\" arrives as C:\\My Data\"); end the name without the "
+                   "\\, or double it";
+    }
+#endif
+    return std::nullopt;
+}
+
 int Run(const std::vector<std::string>& args)
 {
     Options options;
     bool optionsEnded = false;
-#ifdef _WIN32
-    // Windows' own quoting keeps the quote after a last backslash:
-    // "C:\My Data\" arrives as C:\My Data". No Windows name holds a quote.
-    for (std::size_t i = 1; i < args.size(); ++i)
-    {
-        if (args[i].find('"') != std::string::npos)
-            return UsageError("the argument " + args[i] +
-                              " holds a \", which no Windows name can: a \\ before a closing "
-                              "quote keeps the quote (\"C:\\My Data\\\" arrives as C:\\My "
-                              "Data\"); end the name without the \\, or double it");
-    }
-#endif
+    if (const std::optional<std::string> problem = QuoteProblem(args))
+        return UsageError(*problem);
     for (std::size_t i = 1; i < args.size(); ++i)
     {
         const std::string_view arg = args[i];
