@@ -337,6 +337,14 @@ FailureMessage ConversionFailure(const CSaveConverter& converter, const std::str
             "then convert again."};
 }
 
+// Nothing runs while the user reads a box or chooses a file, so a step's
+// progress ends with the step, however it ends.
+void EndStep(CProgress* progress)
+{
+    if (progress)
+        progress->Begin(CProgress::StageIdle, 0);
+}
+
 // Steps from choosing the save to writing it; whatever they throw ends the job.
 JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJobInterface& ui,
                          std::int32_t pop, std::atomic<bool>& busy, CConversionObserver* observer,
@@ -352,7 +360,9 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
 
     step.doing = "load " + *savePath;
     CKeptLines loading(ui);
-    if (!converter.Load(*savePath, loading))
+    const bool loaded = converter.Load(*savePath, loading);
+    EndStep(progress);
+    if (!loaded)
     {
         if (cancelled())
             return Cancelled(ui);
@@ -367,9 +377,11 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
         return Cancelled(ui);
     step.doing = "convert " + *savePath;
     CKeptLines converting(ui);
-    if (!converter.Convert(setup.m_provinceMap, setup.m_header, setup.m_globalData,
-                           setup.m_countries, setup.m_includes, setup.m_factories, setup.m_cultures,
-                           converting, pop))
+    const bool converted = converter.Convert(
+        setup.m_provinceMap, setup.m_header, setup.m_globalData, setup.m_countries,
+        setup.m_includes, setup.m_factories, setup.m_cultures, converting, pop);
+    EndStep(progress);
+    if (!converted)
     {
         if (cancelled())
             return Cancelled(ui);
@@ -379,9 +391,6 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
     }
     ui.AddLine("File converted!");
     ui.AddLine("");
-    // Nothing runs while the user chooses the target.
-    if (progress)
-        progress->Begin(CProgress::StageIdle, 0);
 
     const std::string proposed = ProposedTargetName(*savePath);
     FileChoice choice = WriteSaveChoice;
@@ -409,7 +418,9 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
         ui.AddLine("Saving file...");
         step = {"save " + *targetPath, *targetPath};
         CKeptLines saving(ui);
-        if (converter.Save(*targetPath, GeneratorText, saving))
+        const bool saved = converter.Save(*targetPath, GeneratorText, saving);
+        EndStep(progress);
+        if (saved)
         {
             if (observer)
                 observer->OnSaveWritten();
@@ -458,6 +469,7 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
     }
     catch (const std::bad_alloc&)
     {
+        EndStep(progress);
         // What the trees hold goes first, so that the message can be made.
         converter.reset();
         ui.ShowFailure({step.doing.empty() ? "Not enough memory to go on."
@@ -468,10 +480,12 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
     }
     catch (const std::exception& error)
     {
+        EndStep(progress);
         ui.ShowFailure({headline(), {std::string("Reason: ") + error.what()}, ExceptionAdvice});
     }
     catch (...)
     {
+        EndStep(progress);
         ui.ShowFailure({headline(), {}, ExceptionAdvice});
     }
     busy = false;

@@ -406,3 +406,65 @@ TEST_F(ConversionJob, ACancelledJobStopsAtItsNextStepAndWritesNothing)
                   1);
     }
 }
+
+// While the user reads a box or chooses the target nothing runs, so no
+// progress of the step before is shown over it: every way a job asks the user
+// finds its progress ended.
+TEST_F(ConversionJob, NoProgressIsShownWhileTheUserIsAsked)
+{
+    // Records the stage the progress is at whenever the user is asked.
+    class CStageRecordingInterface : public CRecordedInterface
+    {
+    public:
+        CStageRecordingInterface(const std::atomic<bool>& busy, const CProgress& progress)
+            : CRecordedInterface(busy), m_progress(progress)
+        {
+        }
+        void ShowMessage(const std::string& text) override
+        {
+            m_stages.push_back(m_progress.Read().stage);
+            CRecordedInterface::ShowMessage(text);
+        }
+        std::optional<std::string> ChooseSaveFile(const FileChoice& choice) override
+        {
+            m_stages.push_back(m_progress.Read().stage);
+            return CRecordedInterface::ChooseSaveFile(choice);
+        }
+        std::vector<CProgress::Stage> m_stages;
+
+    private:
+        const CProgress& m_progress;
+    };
+
+    const std::string whole = ReadWholeFile(m_save);
+    const std::filesystem::path folder = m_folder.Path() / "taken";
+    std::filesystem::create_directory(folder);
+    struct Case
+    {
+        const char* what;
+        std::string save;
+        std::vector<std::string> targets;
+        JobResult result;
+        // The boxes and choosers the job shows.
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {"no such save", (m_folder.Path() / "missing.rvg").string(), {}, ResultLoadFailed, 1},
+        {"conversion errors", WriteSave("name = \"Broken\"\n"), {}, ResultConvertFailed, 1},
+        {"exception", m_folder.WriteFile("throws.rvg", "header = { }\n"), {}, ResultException, 1},
+        {"failed save", m_save, {folder.string()}, ResultSaveFailed, 3},
+        {"damaged save", m_folder.WriteFile("cut.rvg", whole.substr(0, whole.size() / 2)),
+         {OutputPath()}, ResultSaved, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CProgress progress;
+        CStageRecordingInterface ui(m_busy, progress);
+        ui.m_openAnswer = c.save;
+        ui.m_saveAnswers = c.targets;
+        EXPECT_EQ(RunConversionJob(m_setup, ui, 1, m_busy, nullptr, TreesFreed, &progress),
+                  c.result);
+        EXPECT_EQ(ui.m_stages, std::vector<CProgress::Stage>(c.asked, CProgress::StageIdle));
+    }
+}
