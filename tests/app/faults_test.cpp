@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +295,38 @@ int LeftoversIn(const fs::path& folder)
     return count;
 }
 
+// Waits (a few seconds at most) until no process holds a temporary file of the
+// folder. A killed process has let go of its files once it is waited for,
+// except under Wine, whose server closes them a moment later, and whose last
+// writes may then still come after the file was aged.
+void AwaitLeftoversLetGo(const fs::path& folder)
+{
+#ifdef _WIN32
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const auto& entry : fs::directory_iterator(folder))
+    {
+        if (!entry.path().filename().string().ends_with(".part"))
+            continue;
+        for (;;)
+        {
+            const HANDLE held = CreateFileW(entry.path().c_str(), GENERIC_READ, 0, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (held != INVALID_HANDLE_VALUE)
+            {
+                CloseHandle(held);
+                break;
+            }
+            if (GetLastError() != ERROR_SHARING_VIOLATION ||
+                std::chrono::steady_clock::now() > until)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+#else
+    static_cast<void>(folder);
+#endif
+}
+
 // Sets the temporary files of the folder back to eleven minutes ago, the age
 // at which a save takes them for leftovers of runs that are gone.
 void AgeLeftovers(const fs::path& folder)
@@ -385,6 +419,7 @@ TEST_F(Faults, AKilledSaveLeavesTheOldFileOrTheCompleteNewOne)
             std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
             run.Kill();
             run.Wait();
+            AwaitLeftoversLetGo(folder);
             const std::string left = fs::exists(target) ? ReadWholeFile(target.string()) : "";
             const bool whole =
                 left == converted || (existing ? left == Earlier : !fs::exists(target));
