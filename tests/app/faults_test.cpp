@@ -287,55 +287,89 @@ namespace
 using namespace std::chrono_literals;
 
 // The temporary files of saves left in a folder.
-int LeftoversIn(const fs::path& folder)
+std::vector<fs::path> LeftoverFiles(const fs::path& folder)
 {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(folder))
-        count += entry.path().filename().string().ends_with(".part") ? 1 : 0;
-    return count;
-}
-
-// Waits (a few seconds at most) until no process holds a temporary file of the
-// folder. A killed process has let go of its files once it is waited for,
-// except under Wine, whose server closes them a moment later, and whose last
-// writes may then still come after the file was aged.
-void AwaitLeftoversLetGo(const fs::path& folder)
-{
-#ifdef _WIN32
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder))
     {
-        if (!entry.path().filename().string().ends_with(".part"))
-            continue;
+        if (entry.path().filename().string().ends_with(".part"))
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+int LeftoversIn(const fs::path& folder)
+{
+    return static_cast<int>(LeftoverFiles(folder).size());
+}
+
+// Waits (a minute at most) until no process holds a temporary file of the
+// folder; false when one stays held. A killed process has let go of its files
+// once it is waited for, except under Wine, whose server closes them a moment
+// later, or several seconds later on a loaded machine.
+bool AwaitLeftoversLetGo(const fs::path& folder)
+{
+#ifdef _WIN32
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (const fs::path& file : LeftoverFiles(folder))
+    {
         for (;;)
         {
-            const HANDLE held = CreateFileW(entry.path().c_str(), GENERIC_READ, 0, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
             if (held != INVALID_HANDLE_VALUE)
             {
                 CloseHandle(held);
                 break;
             }
-            if (GetLastError() != ERROR_SHARING_VIOLATION ||
-                std::chrono::steady_clock::now() > until)
+            if (GetLastError() != ERROR_SHARING_VIOLATION)
                 break;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 #else
     static_cast<void>(folder);
 #endif
+    return true;
+}
+
+// The temporary files of the folder with their age, for a failure's message.
+std::string DescribeLeftovers(const fs::path& folder)
+{
+    std::string text;
+    for (const fs::path& file : LeftoverFiles(folder))
+    {
+        std::error_code error;
+        const auto age = fs::file_time_type::clock::now() - fs::last_write_time(file, error);
+        text += " " + FileName(file.filename()) + " (" +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(age).count()) +
+                " s old)";
+    }
+    return text;
 }
 
 // Sets the temporary files of the folder back to eleven minutes ago, the age
-// at which a save takes them for leftovers of runs that are gone.
+// at which a save takes them for leftovers of runs that are gone. Under Wine a
+// killed process may still write a moment after its files were let go, which
+// makes a leftover young again; there the time is set back until it holds.
 void AgeLeftovers(const fs::path& folder)
 {
-    for (const auto& entry : fs::directory_iterator(folder))
+    const auto aged = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    for (int attempt = 0; attempt < 25; ++attempt)
     {
-        if (entry.path().filename().string().ends_with(".part"))
-            fs::last_write_time(entry.path(),
-                                fs::file_time_type::clock::now() - std::chrono::minutes(11));
+        for (const fs::path& file : LeftoverFiles(folder))
+            fs::last_write_time(file, aged);
+#ifndef _WIN32
+        return;
+#endif
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto files = LeftoverFiles(folder);
+        if (std::ranges::all_of(
+                files, [&](const fs::path& file)
+                { return fs::last_write_time(file) < aged + std::chrono::minutes(1); }))
+            return;
     }
 }
 
@@ -419,7 +453,9 @@ TEST_F(Faults, AKilledSaveLeavesTheOldFileOrTheCompleteNewOne)
             std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
             run.Kill();
             run.Wait();
-            AwaitLeftoversLetGo(folder);
+            if (!AwaitLeftoversLetGo(folder))
+                problems.push_back("kill " + std::to_string(kill) +
+                                   ": a temporary file stays held a minute after the kill");
             const std::string left = fs::exists(target) ? ReadWholeFile(target.string()) : "";
             const bool whole =
                 left == converted || (existing ? left == Earlier : !fs::exists(target));
@@ -428,7 +464,8 @@ TEST_F(Faults, AKilledSaveLeavesTheOldFileOrTheCompleteNewOne)
                                    std::to_string(left.size()) + " bytes");
             if (LeftoversIn(folder) > 1)
                 problems.push_back("kill " + std::to_string(kill) + " left " +
-                                   std::to_string(LeftoversIn(folder)) + " temporary files");
+                                   std::to_string(LeftoversIn(folder)) +
+                                   " temporary files:" + DescribeLeftovers(folder));
             // As if the next run came ten minutes later: the leftover is old enough to go.
             AgeLeftovers(folder);
         }
