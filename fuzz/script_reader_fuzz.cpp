@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reread.SetReportStream(DiscardStream());
     if (!reread.Load(output.Write(text.str()), status) || !reread.m_root)
         std::abort();
-    if (reread.m_errors != 0)
+    if (reread.Errors() != 0)
     {
-        std::fprintf(stderr, "the written tree reads back with %d errors\n", reread.m_errors);
+        std::fprintf(stderr, "the written tree reads back with %d errors\n", reread.Errors());
         std::abort();
     }
     ExpectSameTree(*original.m_root, *reread.m_root);

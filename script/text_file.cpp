@@ -331,20 +331,6 @@ void CTextFile::RereadInput()
     m_readError = errno;
 }
 
-bool CTextFile::OpenOutput(const std::string& path, CStatusList& status)
-{
-    if (m_output.is_open())
-        m_output.close();
-    m_output.clear();
-    m_output.open(FilePath(path), std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!m_output.is_open())
-    {
-        status.AddLine("Could not open " + path + " for output");
-        return false;
-    }
-    return true;
-}
-
 void CTextFile::CloseInput()
 {
     m_input.reset();

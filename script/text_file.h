@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,8 +18,8 @@
 // larger input is refused before it is read in; a stream is read up to it.
 constexpr std::uint64_t MaxInputBytes = std::uint64_t{2} << 30;
 
-// Common base of every file the tool reads or writes: the input and output
-// streams, the current character and the counters the readers report.
+// Common base of every file the tool reads: the input, the current character
+// and the counters the readers report.
 //
 // The whole input is read into memory when it is opened and handed out one
 // byte at a time from there, so the readers' per-byte logic pays no stream call
@@ -33,14 +32,13 @@ public:
     CTextFile(const CTextFile&) = delete;
     CTextFile& operator=(const CTextFile&) = delete;
 
-    // Both open in binary: bytes arrive and leave exactly as stored. The input
-    // is read whole at once; a read failure shows when the reading gets there.
-    // An input that opens starts the line, error and byte counts again. An
-    // input larger than MaxInputBytes, or a pipe that no program writes to
-    // within a few seconds, does not open; a stream is read no further than
-    // its first NUL byte, where the reading ends anyway.
+    // Opens in binary: bytes arrive exactly as stored. The input is read
+    // whole at once; a read failure shows when the reading gets there. An
+    // input that opens starts the line, error and byte counts again. An input
+    // larger than MaxInputBytes, or a pipe that no program writes to within a
+    // few seconds, does not open; a stream is read no further than its first
+    // NUL byte, where the reading ends anyway.
     bool OpenInput(const std::string& path, CStatusList& status);
-    bool OpenOutput(const std::string& path, CStatusList& status);
     void CloseInput();
     bool IsInputOpen() const { return m_input != nullptr; }
 
@@ -50,8 +48,9 @@ public:
     // The reading of the input that opened last was stopped: it reads as empty.
     bool InputCancelled() const { return m_inputCancelled; }
 
-    // Reads the next byte into m_current; 0 marks the end of the input, so a
-    // NUL byte inside a file ends its reading too, reported and counted.
+    // Reads the next byte, which Current() then gives; 0 marks the end of the
+    // input, so a NUL byte inside a file ends its reading too, reported and
+    // counted.
     void ReadChar()
     {
         if (m_next == m_end)
@@ -77,8 +76,15 @@ public:
         ReportError(message);
         CountError();
     }
-    // Adds one to m_errors; the count saturates instead of overflowing.
+    // Adds one to the error count; the count saturates instead of overflowing.
     void CountError();
+
+    // The byte the reader stands at (0 at the end of the input); the lines
+    // the readers counted, the errors counted, and the bytes read so far.
+    char Current() const { return m_current; }
+    std::uint32_t Line() const { return m_line; }
+    std::int32_t Errors() const { return m_errors; }
+    std::uint64_t BytesRead() const { return m_bytes; }
 
     // The error lines of the last load as they were printed, with those past
     // the printed ones, up to a bound; the line of the first; empty and 0 when
@@ -169,12 +175,7 @@ public:
             ConsumeLineBreaks();
     }
 
-    std::uint32_t m_line = 0;
     std::int32_t m_errors = 0;
-    // 64 bits so that the byte count of a large file never wraps or prints negative.
-    std::uint64_t m_bytes = 0;
-    std::ofstream m_output;
-    char m_current = 0;
 
 protected:
     // Prints one error line, bytes a terminal would act on escaped, for the
@@ -212,6 +213,10 @@ protected:
     // it gave back; a file that cannot be read again reads as a read failure.
     void RereadInput();
 
+    std::uint32_t m_line = 0;
+    // 64 bits so that the byte count of a large file never wraps or prints negative.
+    std::uint64_t m_bytes = 0;
+    char m_current = 0;
     // The unread part of the input; m_current is the byte before m_next.
     const char* m_next = nullptr;
     const char* m_end = nullptr;

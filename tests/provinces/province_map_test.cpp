@@ -172,7 +172,7 @@ TEST_P(ProvinceMapLoadTest, StoresReportsAndCounts)
 
     EXPECT_EQ(Rows(m_map), test.stored);
     EXPECT_EQ(m_report.str(), test.report);
-    EXPECT_EQ(m_map.m_errors, test.errors);
+    EXPECT_EQ(m_map.Errors(), test.errors);
     EXPECT_EQ(m_status.m_lines, LoadedStatus(m_path, test.errors, test.stored.size()));
     EXPECT_FALSE(m_map.IsInputOpen());
     for (const auto& row : test.stored)
@@ -210,7 +210,7 @@ TEST_F(ProvinceMapTest, LongDigitRunKeepsItsLow16Bits)
     ASSERT_TRUE(LoadText(orvane + " \"Long\" " + selmark + "\n"));
 
     EXPECT_EQ(Rows(m_map), (std::vector<Row>{{Low16Bits(orvane), "Long", {Low16Bits(selmark)}}}));
-    EXPECT_EQ(m_map.m_errors, 0);
+    EXPECT_EQ(m_map.Errors(), 0);
 }
 
 TEST_F(ProvinceMapTest, PrintsOnlyFirstElevenErrorsButCountsAll)
@@ -228,7 +228,7 @@ TEST_F(ProvinceMapTest, PrintsOnlyFirstElevenErrorsButCountsAll)
     expected += "11 of 12 error lines are shown\n";
 
     EXPECT_EQ(m_report.str(), expected);
-    EXPECT_EQ(m_map.m_errors, 12);
+    EXPECT_EQ(m_map.Errors(), 12);
     EXPECT_EQ(Rows(m_map), (std::vector<Row>{{12, "Old March", {301}}}));
     EXPECT_EQ(m_status.m_lines, LoadedStatus(m_path, 12, 1));
 }
@@ -260,7 +260,7 @@ TEST_F(ProvinceMapTest, SecondLoadKeepsEarlierEntriesAsDuplicates)
     ASSERT_TRUE(LoadText(second, "second.txt"));
     EXPECT_EQ(m_report.str(), "Line 2: Orvane province ID occurs multiple times!\n");
     EXPECT_EQ(m_status.m_lines, LoadedStatus(m_path, 1, 2));
-    EXPECT_EQ(m_map.m_bytes, second.size());
+    EXPECT_EQ(m_map.BytesRead(), second.size());
     EXPECT_EQ(Rows(m_map), (std::vector<Row>{{12, "Old March", {301, 302}}, {13, "Brae", {7}}}));
 
     // Once emptied, the same file loads without duplicates.

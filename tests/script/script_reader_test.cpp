@@ -177,9 +177,9 @@ TEST_P(ScriptReaderCase, BuildsTheExpectedTree)
     for (const auto& line : c.report)
         expectedReport += line + "\n";
     EXPECT_EQ(report.str(), expectedReport);
-    EXPECT_EQ(file.m_errors, c.errors);
-    EXPECT_EQ(file.m_line, c.line);
-    EXPECT_EQ(file.m_bytes, BytesRead(c.input));
+    EXPECT_EQ(file.Errors(), c.errors);
+    EXPECT_EQ(file.Line(), c.line);
+    EXPECT_EQ(file.BytesRead(), BytesRead(c.input));
     EXPECT_EQ(status.m_lines, LoadedStatus(path, c.errors, BytesRead(c.input)));
 }
 
@@ -405,7 +405,7 @@ TEST(ScriptReader, NumberValuesAreTheDecimalValueOfTheirText)
         const std::string input =
             "k = " + text + "\r\nm = -" + text + "\r\nn = { " + text + " -" + text + " }\r\n";
         ASSERT_TRUE(file.Load(dir.WriteFile("numbers.txt", input), status));
-        EXPECT_EQ(file.m_errors, 0);
+        EXPECT_EQ(file.Errors(), 0);
         EXPECT_EQ(report.str(), "");
         ASSERT_EQ(file.m_root->Children().size(), 3u);
         const auto& k = *file.m_root->Children()[0];
@@ -454,9 +454,9 @@ TEST(ScriptReader, AMissingFileChangesNothingAndAReloadStartsAfresh)
                                         "Could not open " + missing + " for input", NoSuchFile}));
     ASSERT_NE(file.m_root, nullptr);
     EXPECT_EQ(RenderDocument(*file.m_root), "a(Nc!)[1]");
-    EXPECT_EQ(file.m_errors, 1);
-    EXPECT_EQ(file.m_line, 3u);
-    EXPECT_EQ(file.m_bytes, 12u);
+    EXPECT_EQ(file.Errors(), 1);
+    EXPECT_EQ(file.Line(), 3u);
+    EXPECT_EQ(file.BytesRead(), 12u);
 
     // The next load counts from zero and holds only the new file's statements.
     const std::string second = dir.WriteFile("second.txt", "b = x");
@@ -464,8 +464,8 @@ TEST(ScriptReader, AMissingFileChangesNothingAndAReloadStartsAfresh)
     ASSERT_TRUE(file.Load(second, status));
     EXPECT_EQ(status.m_lines, LoadedStatus(second, 0, 5));
     EXPECT_EQ(RenderDocument(*file.m_root), "b(Wc!)<x>");
-    EXPECT_EQ(file.m_errors, 0);
-    EXPECT_EQ(file.m_line, 1u);
+    EXPECT_EQ(file.Errors(), 0);
+    EXPECT_EQ(file.Line(), 1u);
     EXPECT_EQ(report.str(), "Line 3: Unexpected character '}'\n");
 
     file.FreeTree();
@@ -485,8 +485,8 @@ TEST(ScriptReader, AMillionNestedBracesLoad)
     file.SetReportStream(report);
     CRecordedStatus status;
     ASSERT_TRUE(file.Load(path, status));
-    EXPECT_EQ(file.m_errors, 0);
-    EXPECT_EQ(file.m_line, 1u);
+    EXPECT_EQ(file.Errors(), 0);
+    EXPECT_EQ(file.Line(), 1u);
     EXPECT_EQ(report.str(), "");
 
     // "a" holds the outermost braces; every further '{' opens an anonymous block
@@ -550,8 +550,8 @@ TEST(ScriptReader, TokensAcrossTheBlocksOfAPipeReadAsFromAFile)
         ASSERT_TRUE(pipeLoaded);
         ASSERT_TRUE(fromFile.Load(regular, status));
         EXPECT_EQ(RenderDocument(*fromPipe.m_root), RenderDocument(*fromFile.m_root)) << before;
-        EXPECT_EQ(fromPipe.m_bytes, bytes.size()) << before;
-        EXPECT_EQ(fromPipe.m_line, fromFile.m_line) << before;
+        EXPECT_EQ(fromPipe.BytesRead(), bytes.size()) << before;
+        EXPECT_EQ(fromPipe.Line(), fromFile.Line()) << before;
         EXPECT_EQ(pipeReport.str(), fileReport.str()) << before;
         EXPECT_EQ(fileReport.str(), "") << before;
     }
@@ -591,9 +591,9 @@ LoadResult LoadWithParts(const std::string& path, std::size_t partBytes)
     EXPECT_TRUE(ParentsAreConsistent(*file.m_root));
     result.tree = RenderDocument(*file.m_root);
     result.report = report.str();
-    result.errors = file.m_errors;
-    result.line = file.m_line;
-    result.bytes = file.m_bytes;
+    result.errors = file.Errors();
+    result.line = file.Line();
+    result.bytes = file.BytesRead();
     result.status = status.m_lines;
     result.parts = file.PartsRead();
     return result;

@@ -285,7 +285,7 @@ TEST(ScriptWriter, RoundTripKeepsTheTree)
     second.SetReportStream(errors);
     const auto before = errors.str();
     ASSERT_TRUE(second.Load(out1, status));
-    EXPECT_EQ(second.m_errors, 0);
+    EXPECT_EQ(second.Errors(), 0);
     EXPECT_EQ(errors.str(), before); // nothing new reported
     EXPECT_EQ(Describe(*second.m_root), Describe(*first.m_root));
 

@@ -15,8 +15,8 @@ namespace
 std::string ReadAll(CTextFile& file)
 {
     std::string seen;
-    for (file.ReadChar(); file.m_current != 0; file.ReadChar())
-        seen.push_back(file.m_current);
+    for (file.ReadChar(); file.Current() != 0; file.ReadChar())
+        seen.push_back(file.Current());
     return seen;
 }
 } // namespace
@@ -34,7 +34,7 @@ TEST(TextFile, ReadsEveryByteUnchangedAndCountsThem)
     CRecordedStatus status;
     ASSERT_TRUE(file.OpenInput(dir.WriteFile("in.txt", bytes), status));
     EXPECT_EQ(ReadAll(file), bytes);
-    EXPECT_EQ(file.m_bytes, bytes.size());
+    EXPECT_EQ(file.BytesRead(), bytes.size());
     EXPECT_TRUE(status.m_lines.empty());
 }
 
@@ -96,16 +96,15 @@ TEST(TextFile, EndOfInputAndNulByteBothEndTheReading)
 
     ASSERT_TRUE(file.OpenInput(dir.WriteFile("empty.txt", ""), status));
     file.ReadChar();
-    EXPECT_EQ(file.m_current, 0);
-    EXPECT_EQ(file.m_bytes, 0u);
+    EXPECT_EQ(file.Current(), 0);
+    EXPECT_EQ(file.BytesRead(), 0u);
 
     ASSERT_TRUE(file.OpenInput(dir.WriteFile("with-nul.txt", std::string("ab\0cd", 5)), status));
-    file.m_bytes = 0;
     EXPECT_EQ(ReadAll(file), "ab");
-    EXPECT_EQ(file.m_bytes, 3u); // the NUL byte itself was read
-    file.ReadChar();             // and nothing after it ever is
-    EXPECT_EQ(file.m_current, 0);
-    EXPECT_EQ(file.m_bytes, 3u);
+    EXPECT_EQ(file.BytesRead(), 3u); // the NUL byte itself was read
+    file.ReadChar();                 // and nothing after it ever is
+    EXPECT_EQ(file.Current(), 0);
+    EXPECT_EQ(file.BytesRead(), 3u);
 }
 
 TEST(TextFile, OpenFailuresNameThePath)
@@ -114,14 +113,12 @@ TEST(TextFile, OpenFailuresNameThePath)
     CTextFile file;
     CRecordedStatus status;
     const std::string missing = (dir.Path() / "missing.txt").string();
-    const std::string noFolder = (dir.Path() / "no" / "out.txt").string();
     EXPECT_FALSE(file.OpenInput(missing, status));
-    EXPECT_FALSE(file.OpenOutput(noFolder, status));
-    EXPECT_EQ(status.m_lines,
-              (std::vector<std::string>{
-                  "Could not open " + missing + " for input",
-                  "Reason: " + std::make_error_code(std::errc::no_such_file_or_directory).message(),
-                  "Could not open " + noFolder + " for output"}));
+    EXPECT_EQ(
+        status.m_lines,
+        (std::vector<std::string>{
+            "Could not open " + missing + " for input",
+            "Reason: " + std::make_error_code(std::errc::no_such_file_or_directory).message()}));
 }
 
 TEST(TextFile, AReadFailureIsReportedAndEndsTheReading)
@@ -135,7 +132,7 @@ TEST(TextFile, AReadFailureIsReportedAndEndsTheReading)
     if (!file.OpenInput("/proc/self/mem", status))
         GTEST_SKIP() << "no /proc/self/mem here";
     file.ReadChar();
-    EXPECT_EQ(file.m_current, 0);
+    EXPECT_EQ(file.Current(), 0);
     // With the system's reason (each system words it its own way), once.
     const std::string failed = report.str();
     EXPECT_TRUE(failed.starts_with("File input error at 0 bytes.\nReason: ")) << failed;
@@ -159,10 +156,14 @@ TEST(TextFile, AFolderDoesNotOpenForInput)
 
 TEST(TextFile, OnlyTheFirstElevenErrorsArePrinted)
 {
+    CTempDir dir;
     CTextFile file;
+    CRecordedStatus status;
     std::ostringstream report;
     file.SetReportStream(report);
-    file.m_line = 7;
+    ASSERT_TRUE(file.OpenInput(dir.WriteFile("in.txt", "\n\n\n\n\n\n}"), status));
+    while (file.Current() != '}')
+        file.ReadChar();
     std::string expected;
     for (int i = 0; i < 13; ++i)
     {
@@ -171,5 +172,5 @@ TEST(TextFile, OnlyTheFirstElevenErrorsArePrinted)
             expected += "Line 7: Unexpected character '}'\n";
     }
     EXPECT_EQ(report.str(), expected);
-    EXPECT_EQ(file.m_errors, 13);
+    EXPECT_EQ(file.Errors(), 13);
 }
