@@ -157,11 +157,9 @@ struct CountryPlan
     std::int32_t cultureGroup;
 };
 
-void WriteCountry(CWriter& out, CRandom& random, const CountryPlan& plan,
-                  const std::vector<CountryPlan>& all, std::int32_t index)
+// The country's religion, policy sliders and technology levels.
+void WriteReligionPolicyAndTechnology(CWriter& out, CRandom& random)
 {
-    out.Open(0, "country");
-    out.Entry(1, "tag", plan.tag);
     out.Open(1, "religion");
     out.Entry(2, "type", Religions[random.Below(8)]);
     out.Close(1);
@@ -183,6 +181,11 @@ void WriteCountry(CWriter& out, CRandom& random, const CountryPlan& plan,
     }
     out.Entry(2, "group", TechGroups[random.Below(5)]);
     out.Close(1);
+}
+
+// The country's standing, treasury and loans.
+void WriteCountryFinances(CWriter& out, CRandom& random)
+{
     out.Entry(1, "badboy", random.Decimal(0, 30));
     out.Entry(1, "diplomats", std::to_string(random.Between(0, 8)));
     out.Entry(1, "treasury", random.Decimal(0, 3000));
@@ -198,7 +201,10 @@ void WriteCountry(CWriter& out, CRandom& random, const CountryPlan& plan,
         out.Close(2);
     }
     out.Close(1);
+}
 
+void WriteCountryProvinces(CWriter& out, CRandom& random, const CountryPlan& plan)
+{
     std::string owned;
     std::string national;
     for (std::int32_t p = plan.firstProvince; p < plan.firstProvince + plan.provinceCount; ++p)
@@ -209,39 +215,50 @@ void WriteCountry(CWriter& out, CRandom& random, const CountryPlan& plan,
     }
     out.Line(1, "ownedprovinces = {" + owned + " }");
     out.Line(1, "nationalprovinces = {" + national + " }");
+}
 
-    const auto province = [&]() { return plan.firstProvince + random.Below(plan.provinceCount); };
-    for (std::int32_t c = 0; c < CitiesPerCountry; ++c)
+// One of the country's provinces, at random.
+std::int32_t RandomProvince(CRandom& random, const CountryPlan& plan)
+{
+    return plan.firstProvince + random.Below(plan.provinceCount);
+}
+
+void WriteCity(CWriter& out, CRandom& random, const CountryPlan& plan, std::int32_t c)
+{
+    out.Open(1, "city");
+    out.Entry(2, "name", "\"" + plan.tag + " city " + std::to_string(c) + "\"");
+    out.Entry(2, "location",
+              std::to_string(c < plan.provinceCount ? plan.firstProvince + c
+                                                    : RandomProvince(random, plan)));
+    out.Entry(2, "population", std::to_string(random.Between(500, 40000)));
+    if (c == 0)
+        out.Entry(2, "capital", "yes");
+    if (random.Chance(60))
+        out.Entry(2, "manufactory", Manufactories[random.Below(7)]);
+    for (const char* building : {"bailiff", "courthouse", "cityrights"})
     {
-        out.Open(1, "city");
-        out.Entry(2, "name", "\"" + plan.tag + " city " + std::to_string(c) + "\"");
-        out.Entry(2, "location",
-                  std::to_string(c < plan.provinceCount ? plan.firstProvince + c : province()));
-        out.Entry(2, "population", std::to_string(random.Between(500, 40000)));
-        if (c == 0)
-            out.Entry(2, "capital", "yes");
-        if (random.Chance(60))
-            out.Entry(2, "manufactory", Manufactories[random.Below(7)]);
-        for (const char* building : {"bailiff", "courthouse", "cityrights"})
-        {
-            if (random.Chance(25))
-                out.Entry(2, building, "yes");
-        }
-        out.Entry(2, "tax", random.Decimal(0, 40));
-        out.Open(2, "workforce");
-        out.Entry(3, "peasants", std::to_string(random.Between(100, 30000)));
-        out.Entry(3, "burghers", std::to_string(random.Between(10, 9000)));
-        out.Entry(3, "nobles", std::to_string(random.Between(1, 900)));
-        out.Close(2);
-        if (random.Chance(70))
-        {
-            out.Open(2, "fort");
-            out.Entry(3, "level", std::to_string(random.Between(0, 7)));
-            out.Close(2);
-        }
-        out.Close(1);
+        if (random.Chance(25))
+            out.Entry(2, building, "yes");
     }
+    out.Entry(2, "tax", random.Decimal(0, 40));
+    out.Open(2, "workforce");
+    out.Entry(3, "peasants", std::to_string(random.Between(100, 30000)));
+    out.Entry(3, "burghers", std::to_string(random.Between(10, 9000)));
+    out.Entry(3, "nobles", std::to_string(random.Between(1, 900)));
+    out.Close(2);
+    if (random.Chance(70))
+    {
+        out.Open(2, "fort");
+        out.Entry(3, "level", std::to_string(random.Between(0, 7)));
+        out.Close(2);
+    }
+    out.Close(1);
+}
 
+// The relations of country `index` with others of `all`, never itself.
+void WriteDiplomacy(CWriter& out, CRandom& random, const std::vector<CountryPlan>& all,
+                    std::int32_t index)
+{
     out.Open(1, "diplomacy");
     for (std::int32_t r = 0; r < RelationsPerCountry; ++r)
     {
@@ -257,30 +274,34 @@ void WriteCountry(CWriter& out, CRandom& random, const CountryPlan& plan,
         out.Close(2);
     }
     out.Close(1);
+}
 
-    for (std::int32_t u = 0; u < LandUnitsPerCountry + NavalUnitsPerCountry; ++u)
+void WriteUnit(CWriter& out, CRandom& random, const CountryPlan& plan, std::int32_t u)
+{
+    const bool land = u < LandUnitsPerCountry;
+    out.Open(1, land ? "landunit" : "navalunit");
+    out.Entry(2, "name",
+              "\"" + plan.tag + (land ? " army " : " fleet ") + std::to_string(u) + "\"");
+    out.Entry(2, "location", std::to_string(RandomProvince(random, plan)));
+    if (land)
     {
-        const bool land = u < LandUnitsPerCountry;
-        out.Open(1, land ? "landunit" : "navalunit");
-        out.Entry(2, "name",
-                  "\"" + plan.tag + (land ? " army " : " fleet ") + std::to_string(u) + "\"");
-        out.Entry(2, "location", std::to_string(province()));
-        if (land)
-        {
-            out.Entry(2, "inf", std::to_string(random.Between(0, 30000)));
-            out.Entry(2, "cav", std::to_string(random.Between(0, 8000)));
-            out.Entry(2, "art", std::to_string(random.Between(0, 90)));
-        }
-        else
-        {
-            out.Entry(2, "warships", std::to_string(random.Between(0, 12)));
-            out.Entry(2, "galleys", std::to_string(random.Between(0, 8)));
-            out.Entry(2, "transports", std::to_string(random.Between(0, 10)));
-        }
-        out.Entry(2, "morale", random.Decimal(0, 1));
-        out.Close(1);
+        out.Entry(2, "inf", std::to_string(random.Between(0, 30000)));
+        out.Entry(2, "cav", std::to_string(random.Between(0, 8000)));
+        out.Entry(2, "art", std::to_string(random.Between(0, 90)));
     }
-    // Entries the conversion does not read, as a late-game save carries them.
+    else
+    {
+        out.Entry(2, "warships", std::to_string(random.Between(0, 12)));
+        out.Entry(2, "galleys", std::to_string(random.Between(0, 8)));
+        out.Entry(2, "transports", std::to_string(random.Between(0, 10)));
+    }
+    out.Entry(2, "morale", random.Decimal(0, 1));
+    out.Close(1);
+}
+
+// Entries the conversion does not read, as a late-game save carries them.
+void WriteHistory(CWriter& out, CRandom& random)
+{
     out.Open(1, "history");
     for (std::int32_t e = 0; e < 24; ++e)
     {
@@ -292,6 +313,22 @@ void WriteCountry(CWriter& out, CRandom& random, const CountryPlan& plan,
         out.Close(2);
     }
     out.Close(1);
+}
+
+void WriteCountry(CWriter& out, CRandom& random, const CountryPlan& plan,
+                  const std::vector<CountryPlan>& all, std::int32_t index)
+{
+    out.Open(0, "country");
+    out.Entry(1, "tag", plan.tag);
+    WriteReligionPolicyAndTechnology(out, random);
+    WriteCountryFinances(out, random);
+    WriteCountryProvinces(out, random, plan);
+    for (std::int32_t c = 0; c < CitiesPerCountry; ++c)
+        WriteCity(out, random, plan, c);
+    WriteDiplomacy(out, random, all, index);
+    for (std::int32_t u = 0; u < LandUnitsPerCountry + NavalUnitsPerCountry; ++u)
+        WriteUnit(out, random, plan, u);
+    WriteHistory(out, random);
     out.Close(0);
 }
 
