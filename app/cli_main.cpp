@@ -326,9 +326,36 @@ std::optional<std::string> QuoteProblem([[maybe_unused]] const std::vector<std::
     return std::nullopt;
 }
 
-int Run(const std::vector<std::string>& args)
+// Takes "--name=value", or "--name value", of the option `name` at args[i]
+// into the options, moving i past a separate value; an empty value is none.
+std::optional<int> TakeValueOption(const std::vector<std::string>& args, std::size_t& i,
+                                   std::string_view name, Options& options)
 {
-    Options options;
+    const std::string_view arg = args[i];
+    std::string value;
+    if (name.size() < arg.size())
+        value = arg.substr(name.size() + 1);
+    else if (i + 1 < args.size())
+        value = args[++i];
+    if (name == "--data")
+    {
+        // An empty folder would read the setup files from the root folder.
+        if (value.empty())
+            return UsageError("--data needs a folder");
+        options.dataFolder = value;
+        return std::nullopt;
+    }
+    if (value.empty())
+        return UsageError("--report needs a file, or - for standard output");
+    options.reportPath = value;
+    options.conversionOption = name;
+    return std::nullopt;
+}
+
+// Reads the arguments into the options; the exit status instead when they
+// end the run already: help, the version, or a usage error.
+std::optional<int> ParseArguments(const std::vector<std::string>& args, Options& options)
+{
     bool optionsEnded = false;
     if (const std::optional<std::string> problem = QuoteProblem(args))
         return UsageError(*problem);
@@ -359,38 +386,19 @@ int Run(const std::vector<std::string>& args)
         else if (const std::string_view name = arg.substr(0, arg.find('='));
                  name == "--report" || name == "--data")
         {
-            // "--name=value", or "--name value"; an empty value is none.
-            std::string value;
-            if (name.size() < arg.size())
-                value = arg.substr(name.size() + 1);
-            else if (i + 1 < args.size())
-                value = args[++i];
-            if (name == "--data")
-            {
-                // An empty folder would read the setup files from the root folder.
-                if (value.empty())
-                    return UsageError("--data needs a folder");
-                options.dataFolder = value;
-            }
-            else
-            {
-                if (value.empty())
-                    return UsageError("--report needs a file, or - for standard output");
-                options.reportPath = value;
-                options.conversionOption = name;
-            }
+            if (const std::optional<int> exit = TakeValueOption(args, i, name, options))
+                return exit;
         }
         else
             return UsageError("unknown option " + std::string(arg));
     }
-    if (options.checkData)
-    {
-        if (!options.conversionOption.empty())
-            return UsageError("--check-data does not take " + options.conversionOption);
-        if (!options.paths.empty())
-            return UsageError("--check-data takes no SAVE or OUTPUT");
-        return CheckData(FindDataFolder(options.dataFolder));
-    }
+    return std::nullopt;
+}
+
+// The exit status of a conversion the options cannot run, before anything is
+// read, so that a refused OUTPUT costs nothing; none when they can.
+std::optional<int> RefuseConversion(const Options& options)
+{
     if (options.paths.size() != 2)
         return UsageError("expected SAVE and OUTPUT");
     if (options.paths[0].empty())
@@ -399,14 +407,18 @@ int Run(const std::vector<std::string>& args)
         return UsageError("OUTPUT is empty");
     if (const std::optional<std::string> problem = ReportProblem(options))
         return UsageError(*problem);
-    // Before anything is read, so that a refused OUTPUT costs nothing.
     if (const std::optional<std::string> refusal =
             TargetRefusal(options.paths[0], options.paths[1]))
     {
         PrintError("ardenmere-cli: " + *refusal + "; nothing was written\n");
         return ExitFailed;
     }
+    return std::nullopt;
+}
 
+// Converts SAVE into OUTPUT, with the report if asked for.
+int ConvertSave(const Options& options)
+{
     g_statusToError = IsStandardOutput(options.paths[1]) || IsStandardOutput(options.reportPath);
     CConsoleInterface ui(options.paths[0], options.paths[1], options.reportPath);
     CSetupData setup;
@@ -430,6 +442,24 @@ int Run(const std::vector<std::string>& args)
     if (result == ResultSaved)
         g_out.NoteWritten(options.paths[1]);
     return result == ResultSaved && reported ? ExitSuccess : ExitFailed;
+}
+
+int Run(const std::vector<std::string>& args)
+{
+    Options options;
+    if (const std::optional<int> exit = ParseArguments(args, options))
+        return *exit;
+    if (options.checkData)
+    {
+        if (!options.conversionOption.empty())
+            return UsageError("--check-data does not take " + options.conversionOption);
+        if (!options.paths.empty())
+            return UsageError("--check-data takes no SAVE or OUTPUT");
+        return CheckData(FindDataFolder(options.dataFolder));
+    }
+    if (const std::optional<int> refused = RefuseConversion(options))
+        return *refused;
+    return ConvertSave(options);
 }
 
 #ifdef _WIN32
