@@ -54,65 +54,7 @@ void CProvinceMap::ReadLine()
             SkipToLineEnd();
             break;
         }
-        switch (state)
-        {
-        case ExpectOrvaneId:
-            if (IsDigit(m_current))
-            {
-                orvaneId = ReadNumber();
-                state = ExpectStateName;
-            }
-            else
-            {
-                ReportAndCount("Expected: Orvane ID");
-                SkipToLineEnd();
-            }
-            break;
-        case ExpectStateName:
-            if (m_current == '"')
-            {
-                ReadChar();
-                entry.stateName = ReadName();
-                state = ExpectFirstId;
-                if (m_current == '"')
-                    ReadChar();
-                else
-                {
-                    // The name ran to the end of the line, so no number follows
-                    // and the line yields nothing.
-                    ReportAndCount("\" was missing at end of name.");
-                }
-            }
-            else
-            {
-                ReportAndCount("Expected: State name.");
-                SkipToLineEnd();
-            }
-            break;
-        case ExpectFirstId:
-            if (IsDigit(m_current))
-            {
-                entry.targetIds.push_back(ReadNumber());
-                state = ExpectMoreIds;
-            }
-            else
-            {
-                ReportAndCount("Expected: Selmark ID");
-                SkipToLineEnd();
-            }
-            break;
-        case ExpectMoreIds:
-            if (IsDigit(m_current))
-                entry.targetIds.push_back(ReadNumber());
-            else
-            {
-                // The line already maps somewhere, so it is kept with the numbers
-                // read so far and the slip is only a warning.
-                ReportError("Warning: Expected Selmark ID.");
-                SkipToLineEnd();
-            }
-            break;
-        }
+        state = ReadField(state, orvaneId, entry);
         SkipBlanks();
     }
 
@@ -122,6 +64,57 @@ void CProvinceMap::ReadLine()
     {
         ReportAndCount("Orvane province ID occurs multiple times!");
     }
+}
+
+CProvinceMap::LineState CProvinceMap::ReadField(LineState state, std::int16_t& orvaneId,
+                                                ProvinceEntry& entry)
+{
+    switch (state)
+    {
+    case ExpectOrvaneId:
+        if (IsDigit(m_current))
+        {
+            orvaneId = ReadNumber();
+            return ExpectStateName;
+        }
+        ReportAndCount("Expected: Orvane ID");
+        break;
+    case ExpectStateName:
+        if (m_current == '"')
+        {
+            ReadChar();
+            entry.stateName = ReadName();
+            if (m_current == '"')
+                ReadChar();
+            else
+            {
+                // The name ran to the end of the line, so no number follows
+                // and the line yields nothing.
+                ReportAndCount("\" was missing at end of name.");
+            }
+            return ExpectFirstId;
+        }
+        ReportAndCount("Expected: State name.");
+        break;
+    case ExpectFirstId:
+    case ExpectMoreIds:
+        if (IsDigit(m_current))
+        {
+            entry.targetIds.push_back(ReadNumber());
+            return ExpectMoreIds;
+        }
+        if (state == ExpectFirstId)
+            ReportAndCount("Expected: Selmark ID");
+        else
+        {
+            // The line already maps somewhere, so it is kept with the numbers
+            // read so far and the slip is only a warning.
+            ReportError("Warning: Expected Selmark ID.");
+        }
+        break;
+    }
+    SkipToLineEnd();
+    return state;
 }
 
 // Reads a run of digits of any length. Accumulating modulo 2^16 in an unsigned

@@ -47,6 +47,10 @@ private:
     };
 
     void ReadLine();
+    // Reads the field the line expects in that state into the Orvane id or the
+    // entry, and gives the state after it; a line without that field is
+    // reported and skipped to its end, in the same state.
+    LineState ReadField(LineState state, std::int16_t& orvaneId, ProvinceEntry& entry);
     std::int16_t ReadNumber();
     std::string ReadName();
 };
