@@ -209,9 +209,11 @@ void WriteCountryProvinces(CWriter& out, CRandom& random, const CountryPlan& pla
     std::string national;
     for (std::int32_t p = plan.firstProvince; p < plan.firstProvince + plan.provinceCount; ++p)
     {
-        owned += " " + std::to_string(p);
+        // Appended in two steps: GCC 12 at -O3 warns of an overlapping copy in `" " + number`.
+        const std::string number = std::to_string(p);
+        owned.append(" ").append(number);
         if (random.Chance(85))
-            national += " " + std::to_string(p);
+            national.append(" ").append(number);
     }
     out.Line(1, "ownedprovinces = {" + owned + " }");
     out.Line(1, "nationalprovinces = {" + national + " }");
