@@ -413,10 +413,14 @@ void CTextFile::EndInput()
     m_inputEnded = true;
     if (!m_inputFailed)
         return;
-    WriteErrorLine("File input error at " + std::to_string(m_bytes) + " bytes.");
+    const std::string failure = "File input error at " + std::to_string(m_bytes) + " bytes.";
+    WriteErrorLine(failure);
     // The system's words for it, as for a file that cannot be opened.
     if (m_readError != 0)
         WriteErrorLine("Reason: " + std::generic_category().message(m_readError));
+    // What the failed read left out counts as damage, as after a NUL byte.
+    KeepErrorLine(failure, EditorLine());
+    CountError();
 }
 
 void CTextFile::StopAtNul()
@@ -493,6 +497,11 @@ void CTextFile::ReportError(const std::string& message)
     const std::uint32_t line = EditorLine();
     const std::string text = "Line " + std::to_string(line) + ": " + message;
     PrintErrorLine(text);
+    KeepErrorLine(text, line);
+}
+
+void CTextFile::KeepErrorLine(const std::string& text, std::uint32_t line)
+{
     if (m_errorLog.empty())
         m_firstErrorLine = line;
     if (m_errorLog.size() < ErrorsKept)

@@ -235,7 +235,8 @@ private:
     // `size` are read already, growing it as needed, and keeps it as m_buffer;
     // false when it is larger than MaxInputBytes.
     bool ReadInput(std::unique_ptr<char[]> buffer, std::size_t room, std::size_t size);
-    // At the end of the input, which shows a read failure once.
+    // At the end of the input, which shows a read failure once and counts it
+    // as an error: the rest of the file is left out.
     void EndInput();
     // Nothing after a NUL byte is read, as after the end of the file; the user
     // is told, since the rest of the file is left out.
@@ -245,6 +246,8 @@ private:
     std::uint32_t EditorLine();
     // Writes an error line wherever error lines go, however many came before.
     void WriteErrorLine(const std::string& line);
+    // Keeps an error line, of the given editor's line, for the lines of the last load.
+    void KeepErrorLine(const std::string& text, std::uint32_t line);
 
     // A C stream, because it tells exactly how many bytes arrived before a read failed.
     std::unique_ptr<std::FILE, CloseFile> m_input;

@@ -137,8 +137,12 @@ TEST(TextFile, AReadFailureIsReportedAndEndsTheReading)
     const std::string failed = report.str();
     EXPECT_TRUE(failed.starts_with("File input error at 0 bytes.\nReason: ")) << failed;
     EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 2) << failed;
+    // What it left out makes the file a damaged one, whose conversion is no plain success.
+    EXPECT_EQ(file.Errors(), 1);
+    EXPECT_EQ(file.ErrorLines(), std::vector<std::string>{"File input error at 0 bytes."});
     file.ReadChar();
     EXPECT_EQ(report.str(), failed);
+    EXPECT_EQ(file.Errors(), 1);
 }
 
 TEST(TextFile, AFolderDoesNotOpenForInput)
