@@ -177,7 +177,19 @@ DataFolderChoice FindDataFolder(const std::optional<std::string>& given)
     return choice;
 }
 
-bool CSetupData::Load(const DataFolderChoice& data, CJobInterface& ui)
+std::string FolderPath(const std::string& folder)
+{
+    std::error_code error;
+    fs::path path = fs::absolute(FilePath(folder), error).lexically_normal();
+    if (error)
+        return folder;
+    if (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return FileName(path);
+}
+
+bool CSetupData::Load(const DataFolderChoice& data, CJobInterface& ui,
+                      const SetupFailureText& failureText)
 {
     const std::string& folder = data.folder;
     m_damaged.clear();
@@ -207,8 +219,7 @@ bool CSetupData::Load(const DataFolderChoice& data, CJobInterface& ui)
         loaded = load(*files[i], SetupFileNames[i + 1]);
     if (!loaded)
     {
-        FailureMessage failure{"Failed to load local setup data files! Program is exiting...",
-                               reasons, "Name their folder with --data DIR."};
+        FailureMessage failure{failureText.headline, reasons, failureText.advice};
         failure.reasons.emplace_back("The setup files were looked for in:");
         for (const std::string& looked : data.searched)
             failure.reasons.push_back(FolderFinding(looked));

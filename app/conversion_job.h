@@ -37,6 +37,11 @@ struct DataFolderChoice
 // Data below the current folder: its loading then tells what is missing.
 DataFolderChoice FindDataFolder(const std::optional<std::string>& given);
 
+// The folder's path as the report and the dialog name it: absolute, "." and
+// ".." resolved, no separator at its end, however it was spelled; as given
+// when the system cannot tell the current folder.
+std::string FolderPath(const std::string& folder);
+
 // Between a folder and a file name in the setup paths, in the platform's own form
 // (the status lines show the path exactly as opened).
 #ifdef _WIN32
@@ -152,16 +157,26 @@ public:
     virtual void RefreshCursor() = 0;
 };
 
-// The seven setup files, loaded once at start-up and only read by the jobs.
+// What the message of a failed load of the setup files says around its reasons:
+// by default that the program ends.
+struct SetupFailureText
+{
+    std::string headline = "Failed to load local setup data files! Program is exiting...";
+    std::string advice = "Name their folder with --data DIR.";
+};
+
+// The seven setup files, loaded before the jobs and only read by them.
 class CSetupData
 {
 public:
     // Loads every file from the folder in its fixed order, stopping at the first
-    // that cannot be opened. On failure the user is told that the program ends;
-    // on success "Global data loaded!" follows the files' own status lines. A file
-    // that loads with errors counts as loaded. The message of a failure tells
-    // where the files were looked for and how to name their folder.
-    bool Load(const DataFolderChoice& data, CJobInterface& ui);
+    // that cannot be opened. On failure the user is told why, with the headline
+    // and advice given (by default, that the program ends); on success "Global
+    // data loaded!" follows the files' own status lines. A file that loads with
+    // errors counts as loaded. The message of a failure tells where the files
+    // were looked for.
+    bool Load(const DataFolderChoice& data, CJobInterface& ui,
+              const SetupFailureText& failure = {});
     // From that folder only.
     bool Load(const std::string& folder, CJobInterface& ui) { return Load({folder, {folder}}, ui); }
 

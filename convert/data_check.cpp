@@ -206,3 +206,10 @@ std::vector<std::string> CheckSetupData(const CProvinceMap& provinces, const CSc
     CheckFactories(factories, findings);
     return findings;
 }
+
+std::string FindingCount(std::size_t findings)
+{
+    if (findings == 0)
+        return "no findings";
+    return std::to_string(findings) + (findings == 1 ? " finding" : " findings");
+}

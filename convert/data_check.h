@@ -3,6 +3,7 @@
 #include "provinces/province_map.h"
 #include "script/script_file.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,3 +22,7 @@ std::string HoldsPopText(std::string_view templateName);
 std::vector<std::string> CheckSetupData(const CProvinceMap& provinces, const CScriptFile& header,
                                         const CScriptFile& countries, const CScriptFile& factories,
                                         const CScriptFile& cultures);
+
+// How many findings there are, as the check's last line tells it: "no findings",
+// "1 finding", "3 findings".
+std::string FindingCount(std::size_t findings);
