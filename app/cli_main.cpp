@@ -242,9 +242,8 @@ int CheckData(const DataFolderChoice& data)
     std::string text;
     for (const std::string& finding : findings)
         text += finding + '\n';
-    const std::string count =
-        std::to_string(findings.size()) + (findings.size() == 1 ? " finding" : " findings");
-    text += "Data check: " + (findings.empty() ? std::string("no findings") : count) + '\n';
+    const std::string count = FindingCount(findings.size());
+    text += "Data check: " + count + '\n';
     g_out.Write(text);
     if (findings.empty())
         return ExitSuccess;
@@ -422,10 +421,12 @@ int ConvertSave(const Options& options)
     g_statusToError = IsStandardOutput(options.paths[1]) || IsStandardOutput(options.reportPath);
     CConsoleInterface ui(options.paths[0], options.paths[1], options.reportPath);
     CSetupData setup;
-    if (!setup.Load(FindDataFolder(options.dataFolder), ui))
+    const DataFolderChoice data = FindDataFolder(options.dataFolder);
+    if (!setup.Load(data, ui))
         return ExitFailed;
     std::atomic<bool> busy = false;
     CConversionReport report;
+    report.SetDataFolder(FolderPath(data.folder));
     CProgress progress;
     JobResult result = ResultException;
     {

@@ -5,6 +5,7 @@
 #include "app/icons/ardenmere_48.xpm"
 #include "app/report_dlg.h"
 #include "convert/conversion_report.h"
+#include "convert/data_check.h"
 #include "script/file_path.h"
 #include "script/whole_file.h"
 
@@ -20,6 +21,7 @@
 #include <wx/clipbrd.h>
 #include <wx/config.h>
 #include <wx/dcclient.h>
+#include <wx/dirdlg.h>
 #include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/fileconf.h>
@@ -46,14 +48,23 @@ struct Place
 {
     int x, y, width, height;
 };
-constexpr Place DialogSize{0, 0, 274, 182};
-constexpr Place ConvertPlace{7, 161, 50, 14};
-constexpr Place ReportPlace{62, 161, 50, 14};
-constexpr Place GaugePlace{117, 162, 95, 12};
-constexpr Place QuitPlace{217, 161, 50, 14};
-constexpr Place ListPlace{7, 15, 260, 130};
-constexpr Place PopPlace{7, 148, 94, 10};
+constexpr Place DialogSize{0, 0, 274, 190};
+constexpr Place DataPlace{7, 4, 50, 14};
+constexpr Place BundledDataPlace{62, 4, 50, 14};
+constexpr Place DataFolderPlace{117, 7, 103, 8};
+constexpr Place ConvertPlace{7, 169, 50, 14};
+constexpr Place ReportPlace{62, 169, 50, 14};
+constexpr Place GaugePlace{117, 170, 95, 12};
+constexpr Place QuitPlace{217, 169, 50, 14};
+constexpr Place ListPlace{7, 23, 260, 130};
+constexpr Place PopPlace{7, 156, 94, 10};
 constexpr Place VersionPlace{225, 7, 42, 8};
+// Between the Data control's row and the list, and between its parts.
+constexpr int DataGap = 5;
+
+// What to do when a folder's setup data could not be loaded.
+constexpr const char* ChooseDataAdvice =
+    "Choose a folder that holds all seven setup files with \"Data...\".";
 
 // The title of message boxes: the program's name.
 constexpr const char* MessageCaption = "Ardenmere";
@@ -296,7 +307,7 @@ void FlushSettings(wxConfigBase& settings)
 }
 
 CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFolder)
-    : m_dataFolder(FindDataFolder(dataFolder)), m_progressTimer(this)
+    : m_givenFolder(std::move(dataFolder)), m_progressTimer(this)
 {
     constexpr long style =
         wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX;
@@ -314,6 +325,12 @@ CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFo
     m_hIcon.AddIcon(wxIcon(ardenmere_32_xpm));
     m_hIcon.AddIcon(wxIcon(ardenmere_48_xpm));
 
+    // Created first, so that Tab reaches them first, as they stand first.
+    m_data.Create(this, IdData, DataLabel);
+    m_bundledData.Create(this, IdBundledData, BundledDataLabel);
+    m_dataFolderText.Create(this, IdDataFolder, BundledDataName, wxDefaultPosition, wxDefaultSize,
+                            wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    m_bundledData.Disable();
     m_version.Create(this, wxID_ANY, wxString::Format("Version: %s", ProgramVersion));
     m_listBox.Create(this, IdStatusList, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                      wxLB_EXTENDED | wxLB_ALWAYS_SB | wxLB_HSCROLL);
@@ -343,6 +360,10 @@ CConverterDlg::CConverterDlg(wxWindow* parent, std::optional<std::string> dataFo
     SetDropTarget(new CFileDrop([this](const wxArrayString& files) { return DropFiles(files); }));
     Bind(wxEVT_SIZE, &CConverterDlg::OnSize, this);
     Bind(wxEVT_BUTTON, &CConverterDlg::OnReport, this, IdReport);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { ChooseDataFolder(); }, IdData);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { UseBundledData(); }, IdBundledData);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { UpdateProgress(); });
     m_listBox.Bind(wxEVT_KEY_DOWN, &CConverterDlg::OnListKey, this);
     m_listBox.Bind(wxEVT_CONTEXT_MENU, &CConverterDlg::OnListMenu, this);
@@ -388,6 +409,24 @@ void CConverterDlg::PlaceControls()
     place(m_gauge, GaugePlace);
     place(m_quit, QuitPlace);
     place(m_version, VersionPlace);
+    place(m_data, DataPlace);
+    place(m_bundledData, BundledDataPlace);
+
+    // The Data control's buttons stand side by side above the list, however
+    // large their labels make them; the list and all below it make room.
+    const int gap = ConvertDialogToPixels(wxSize(DataGap, 0)).x;
+    m_bundledData.Move(std::max(m_bundledData.GetRect().x, m_data.GetRect().GetRight() + 1 + gap),
+                       m_bundledData.GetRect().y);
+    const int below = std::max(m_data.GetRect().GetBottom(), m_bundledData.GetRect().GetBottom()) +
+                      1 + ConvertDialogToPixels(wxSize(0, DataGap)).y - m_listBox.GetRect().y;
+    if (below > 0)
+    {
+        for (wxWindow* control :
+             {static_cast<wxWindow*>(&m_listBox), static_cast<wxWindow*>(&m_popBox),
+              static_cast<wxWindow*>(&m_convert), static_cast<wxWindow*>(&m_report),
+              static_cast<wxWindow*>(&m_gauge), static_cast<wxWindow*>(&m_quit)})
+            control->Move(control->GetRect().x, control->GetRect().y + below);
+    }
 
     // The version stands above the list, however tall its font makes it.
     const wxRect version = m_version.GetRect();
@@ -399,6 +438,18 @@ void CConverterDlg::PlaceControls()
     {
         const wxRect rect = control->GetRect();
         control->Move(std::min(rect.x, right - rect.width + 1), rect.y);
+    }
+    // The folder in use fills the row between the buttons and the version,
+    // centred on the buttons; a long path is shortened in its middle.
+    {
+        const wxRect button = m_bundledData.GetRect();
+        const int x = std::max(ConvertDialogToPixels(wxPoint(DataFolderPlace.x, 0)).x,
+                               button.GetRight() + 1 + gap);
+        const int least = ConvertDialogToPixels(wxSize(DataFolderPlace.width, 0)).x / 2;
+        const int width = std::max(least, m_version.GetRect().x - gap - x);
+        const int height = std::max(ConvertDialogToPixels(wxSize(0, DataFolderPlace.height)).y,
+                                    m_dataFolderText.GetCharHeight());
+        m_dataFolderText.SetSize(x, button.y + (button.height - height) / 2, width, height);
     }
 
     wxSize client = ConvertDialogToPixels(wxSize(DialogSize.width, DialogSize.height));
@@ -422,6 +473,9 @@ void CConverterDlg::PlaceControls()
         {&m_gauge, m_gauge.GetRect(), true, false, true, true},
         {&m_quit, m_quit.GetRect(), false, false, true, true},
         {&m_version, m_version.GetRect(), false, true, true, false},
+        {&m_data, m_data.GetRect(), true, true, false, false},
+        {&m_bundledData, m_bundledData.GetRect(), true, true, false, false},
+        {&m_dataFolderText, m_dataFolderText.GetRect(), true, true, true, false},
     }};
     Centre();
 }
@@ -523,21 +577,24 @@ void CConverterDlg::OnInitDialog(wxInitDialogEvent&)
 {
     SetIcons(OnQueryDragIcon());
     m_initialising = true;
-    const bool loaded = m_setup.Load(m_dataFolder, *this);
+    const bool loaded = LoadStartSetup();
     m_initialising = false;
-    if (!loaded)
+    // Shown once the dialog runs, over its window. Without setup data the
+    // dialog ends once its box has been seen, and the program with it.
+    if (!loaded || m_startUpMessage)
     {
-        // The dialog ends once it runs and its box has been seen over it, and
-        // the program with it.
         CallAfter(
-            [this]
+            [this, loaded]
             {
-                if (m_startUpMessage)
-                    ShowBoxOverWindow(*m_startUpMessage, false);
-                EndDialog(wxID_ABORT);
+                if (const std::optional<std::string> message =
+                        std::exchange(m_startUpMessage, std::nullopt))
+                    ShowBoxOverWindow(*message, false);
+                if (!loaded)
+                    EndDialog(wxID_ABORT);
             });
-        return;
     }
+    if (!loaded)
+        return;
     m_busy = false;
     // Checked unless the user left it unchecked last time.
     const wxConfigBase* const settings = wxConfigBase::Get(false);
@@ -598,7 +655,11 @@ void CConverterDlg::StartJob(std::optional<std::string> save)
     m_progressTimer.Start(ProgressTick);
     try
     {
-        StartWorker([this, pop = m_pop, save = std::move(save)] { RunJob(pop, save); });
+        // The report names the Data folder by its path, the list as the
+        // Data control shows it.
+        StartWorker([this, pop = m_pop, save = std::move(save), dataName = DataName(),
+                     dataPath = FolderPath(m_dataFolder.folder)]
+                    { RunJob(pop, save, dataName, dataPath); });
     }
     catch (const std::system_error& error)
     {
@@ -613,15 +674,17 @@ void CConverterDlg::StartWorker(std::function<void()> job)
     m_thread = std::thread(std::move(job));
 }
 
-void CConverterDlg::RunJob(std::int32_t pop, const std::optional<std::string>& save)
+void CConverterDlg::RunJob(std::int32_t pop, const std::optional<std::string>& save,
+                           const std::string& dataName, const std::string& dataPath)
 {
     CMainThreadRelay relay(*this, *this, save);
     CConversionReport report;
+    report.SetDataFolder(dataPath);
     JobResult result = ResultException;
     try
     {
         result =
-            RunConversionJob(m_setup, relay, pop, m_busy, &report, TreesFreed, m_progress.get());
+            RunConversionJob(*m_setup, relay, pop, m_busy, &report, TreesFreed, m_progress.get());
         if (result == ResultSaved)
         {
             relay.AddLine("Saved to " + AbsolutePath(relay.TargetPath()));
@@ -629,7 +692,7 @@ void CConverterDlg::RunJob(std::int32_t pop, const std::optional<std::string>& s
             // report window lists it.
             if (const std::string leftOut = report.LeftOut(); !leftOut.empty())
             {
-                relay.AddLine(leftOut);
+                relay.AddLine(leftOut + " (Data folder: " + dataName + ")");
                 relay.AddLine(ErrorListHint());
             }
             // A damaged file is told last, so the list ends with its warning.
@@ -667,6 +730,8 @@ void CConverterDlg::EnableButtons(bool enable)
     m_quit.Enable(enable);
     m_convert.Enable(enable);
     m_popBox.Enable(enable);
+    m_data.Enable(enable);
+    m_bundledData.Enable(enable && m_chosenFolder);
     m_report.Enable(enable && !m_reportText.empty());
     // Disabling the focused button leaves the dialog without focus; Enter and
     // Escape work again once "Convert" has it back.
@@ -861,10 +926,122 @@ std::optional<wxString> CConverterDlg::ShowChooser(const wxString& title, const 
 
 void CConverterDlg::DestroyWindow()
 {
-    m_setup.m_provinceMap.RemoveAll();
-    for (CScriptFile* file : {&m_setup.m_header, &m_setup.m_globalData, &m_setup.m_countries,
-                              &m_setup.m_includes, &m_setup.m_factories, &m_setup.m_cultures})
-        file->FreeTree();
+    m_setup.reset();
+}
+
+bool CConverterDlg::LoadSetup(const std::optional<std::string>& folder,
+                              const SetupFailureText& failure)
+{
+    const DataFolderChoice data = FindDataFolder(folder);
+    auto setup = std::make_unique<CSetupData>();
+    if (!setup->Load(data, *this, failure))
+        return false;
+    // The bundled data is checked by the program's own tests.
+    if (folder)
+    {
+        const std::vector<std::string> findings =
+            CheckSetupData(setup->m_provinceMap, setup->m_header, setup->m_countries,
+                           setup->m_factories, setup->m_cultures);
+        for (const std::string& finding : findings)
+            AddLine(finding);
+        AddLine("Data check: " + FindingCount(findings.size()));
+    }
+    m_setup = std::move(setup);
+    m_dataFolder = data;
+    m_chosenFolder = folder ? std::optional<std::string>(FolderPath(*folder)) : std::nullopt;
+    if (m_chosenFolder)
+        m_dataChooserFolder = wxString::FromUTF8(*m_chosenFolder);
+    ShowDataFolder();
+    return true;
+}
+
+bool CConverterDlg::LoadStartSetup()
+{
+    if (m_givenFolder)
+        return LoadSetup(m_givenFolder, {});
+    wxConfigBase* const settings = wxConfigBase::Get(false);
+    const std::string remembered =
+        settings ? std::string(settings->Read(SettingsKey::DataFolder, wxString()).utf8_str())
+                 : std::string();
+    if (!remembered.empty() && !wxDirExists(wxString::FromUTF8(remembered)))
+    {
+        AddLine("The Data folder " + remembered +
+                " is gone; it is forgotten, and the bundled setup data is used.");
+        settings->DeleteEntry(SettingsKey::DataFolder);
+    }
+    else if (!remembered.empty())
+    {
+        // A folder that fails now may load again once mended: it stays remembered.
+        if (LoadSetup(remembered, {"Could not load the setup data of " + remembered +
+                                       "; the bundled setup data is used instead",
+                                   ChooseDataAdvice}))
+            return true;
+        // Set off from the bundled data's lines.
+        AddLine("");
+    }
+    return LoadSetup(std::nullopt, {});
+}
+
+void CConverterDlg::ChooseDataFolder()
+{
+    if (IsJobRunning())
+        return;
+    wxString start = m_dataChooserFolder;
+    if (start.empty() || !wxDirExists(start))
+        start = DefaultFolder();
+    const std::optional<wxString> chosen = ShowFolderChooser(DataChooserTitle, start);
+    if (!chosen)
+        return;
+    m_dataChooserFolder = *chosen;
+    const std::string folder(chosen->utf8_str());
+    ClearStatus();
+    const bool loaded = LoadSetup(folder, {"Could not load the setup data of " + folder +
+                                               "; the setup data in use stays: " + DataName(),
+                                           ChooseDataAdvice});
+    if (!loaded)
+        return;
+    if (wxConfigBase* settings = wxConfigBase::Get(false))
+        settings->Write(SettingsKey::DataFolder, wxString::FromUTF8(*m_chosenFolder));
+    m_convert.SetFocus();
+}
+
+void CConverterDlg::UseBundledData()
+{
+    if (IsJobRunning() || !m_chosenFolder)
+        return;
+    ClearStatus();
+    const bool loaded = LoadSetup(std::nullopt, {"Could not load the bundled setup data; the "
+                                                 "setup data in use stays: " +
+                                                     DataName(),
+                                                 ChooseDataAdvice});
+    if (!loaded)
+        return;
+    if (wxConfigBase* settings = wxConfigBase::Get(false))
+        settings->DeleteEntry(SettingsKey::DataFolder);
+    m_convert.SetFocus();
+}
+
+std::string CConverterDlg::DataName() const
+{
+    return m_chosenFolder.value_or(BundledDataName);
+}
+
+void CConverterDlg::ShowDataFolder()
+{
+    // As text: a path may hold "&", which a label takes for a mnemonic.
+    m_dataFolderText.SetLabelText(ToDisplay(DataName()));
+    m_dataFolderText.SetToolTip(ToDisplay(FolderPath(m_dataFolder.folder)));
+    m_bundledData.Enable(m_chosenFolder.has_value());
+}
+
+std::optional<wxString> CConverterDlg::ShowFolderChooser(const wxString& title,
+                                                         const wxString& folder)
+{
+    const CCursorLift lift(m_waitCursor);
+    wxDirDialog chooser(this, title, folder, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return chooser.GetPath();
 }
 
 void CConverterDlg::AddLine(const std::string& line)

@@ -33,6 +33,10 @@ enum
     IdProgress = 1008,
     // The status list's context menu ("Copy" is wxID_COPY).
     IdCopyAll = 1010,
+    // The Data control: the folder in use and the two ways to change it.
+    IdData = 1011,
+    IdBundledData = 1012,
+    IdDataFolder = 1013,
 };
 
 inline constexpr const char* DialogCaption = "Ardenmere  -  File converter";
@@ -42,6 +46,11 @@ inline constexpr const char* CancelLabel = "&Cancel";
 inline constexpr const char* OpenChooserTitle = "Open the Orvane save to convert";
 inline constexpr const char* SaveChooserTitle = "Save the Selmark save as";
 inline constexpr const char* ReportChooserTitle = "Save the conversion report as";
+inline constexpr const char* DataChooserTitle = "Choose the folder of the seven setup files";
+inline constexpr const char* DataLabel = "&Data...";
+inline constexpr const char* BundledDataLabel = "&Bundled data";
+// What the Data control shows while the setup files come from the bundled folder.
+inline constexpr const char* BundledDataName = "Bundled setup data";
 inline constexpr const char* PopToolTip =
     "Converts the people of every province into Selmark population groups (POPs). "
     "Unchecked, the Selmark save has no provinces and no POPs.";
@@ -58,6 +67,8 @@ inline constexpr const char* WindowMaximized = "/Window/Maximized";
 inline constexpr const char* OpenFolder = "/Folders/Open";
 inline constexpr const char* SaveFolder = "/Folders/Save";
 inline constexpr const char* IncludePop = "/Conversion/IncludePop";
+// The folder chosen with "Data..."; none while the bundled data is used.
+inline constexpr const char* DataFolder = "/Data/Folder";
 } // namespace SettingsKey
 
 // The user's settings store for the program (the platform's: a file in the
@@ -75,8 +86,9 @@ void FlushSettings(wxConfigBase& settings);
 class CConverterDlg : public wxDialog, protected CJobInterface
 {
 public:
-    // The setup files come from `dataFolder` when given, else from the folder
-    // FindDataFolder finds.
+    // The setup files come from `dataFolder` when given (for this run only),
+    // else from the folder last chosen with "Data...", else from the bundled
+    // folder FindDataFolder finds.
     explicit CConverterDlg(wxWindow* parent, std::optional<std::string> dataFolder = std::nullopt);
     ~CConverterDlg() override;
 
@@ -129,6 +141,11 @@ protected:
                                                 const wxString& name, const wxString& filter,
                                                 long style);
 
+    // Shows the toolkit's folder chooser; the folder chosen, or nothing when the
+    // user cancels.
+    virtual std::optional<wxString> ShowFolderChooser(const wxString& title,
+                                                      const wxString& folder);
+
     // Runs the job on a thread of its own, kept in m_thread. Throws
     // std::system_error when no thread can be started.
     virtual void StartWorker(std::function<void()> job);
@@ -156,7 +173,9 @@ private:
     void ShowProgress(bool show);
     // Starts a conversion of the given save, or of one the open chooser asks for.
     void StartJob(std::optional<std::string> save);
-    void RunJob(std::int32_t pop, const std::optional<std::string>& save);
+    // The Data folder is named as the Data control shows it and by its path.
+    void RunJob(std::int32_t pop, const std::optional<std::string>& save,
+                const std::string& dataName, const std::string& dataPath);
     void EndJob();
     std::optional<std::string> ChooseFile(const FileChoice& choice, long style, const char* title,
                                           wxString& folder, const char* settingsKey);
@@ -165,6 +184,18 @@ private:
     bool ListEndsWith(const std::vector<std::string>& lines) const;
     bool DropFiles(const wxArrayString& files);
     void SaveReportAs();
+    // Loads the setup files of `folder` (the bundled ones when none), with
+    // their status lines and, for a folder of the user's, the findings of its
+    // check. Only once all seven have loaded do they replace the data in use,
+    // so a folder that fails leaves it whole.
+    bool LoadSetup(const std::optional<std::string>& folder, const SetupFailureText& failure);
+    // At start-up: the folder given, else the one remembered, else the bundled one.
+    bool LoadStartSetup();
+    void ChooseDataFolder();
+    void UseBundledData();
+    // The folder in use as the Data control shows it.
+    std::string DataName() const;
+    void ShowDataFolder();
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnConvert(wxCommandEvent& event);
@@ -187,7 +218,8 @@ private:
     wxListBox m_listBox;
     std::int32_t m_pop = 0;
     wxIconBundle m_hIcon;
-    CSetupData m_setup;
+    // The setup data in use; none before the first load.
+    std::unique_ptr<CSetupData> m_setup;
     std::thread m_thread;
 
     wxButton m_convert;
@@ -196,7 +228,17 @@ private:
     wxCheckBox m_popBox;
     wxStaticText m_version;
     wxGauge m_gauge;
+    wxButton m_data;
+    wxButton m_bundledData;
+    wxStaticText m_dataFolderText;
+    // Where the setup data in use came from, and the folder of the user's it
+    // is (absolute), nothing while it is the bundled data.
     DataFolderChoice m_dataFolder;
+    std::optional<std::string> m_chosenFolder;
+    // The folder given to the program, before it has been loaded.
+    std::optional<std::string> m_givenFolder;
+    // Where the folder chooser starts: the folder last chosen.
+    wxString m_dataChooserFolder;
     // The wait cursor is up (wxBeginBusyCursor has been called).
     bool m_waitCursor = false;
     // Where each chooser starts: the folder it was last left in.
@@ -204,7 +246,7 @@ private:
     wxString m_saveFolder;
     // The layout at the smallest size, and how each control follows a resize.
     wxSize m_layoutClient;
-    std::array<Anchored, 7> m_anchors{};
+    std::array<Anchored, 10> m_anchors{};
 
     // The report of the last job that ran its conversion to the end, the save it
     // read and the file it wrote (empty when it wrote none). Written by the

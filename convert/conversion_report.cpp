@@ -162,6 +162,8 @@ std::string CConversionReport::Format() const
         out << *m_totals.popTotal << '\n';
     else
         out << "none (no POP conversion)\n";
+    if (!m_dataFolder.empty())
+        out << "  Data folder: " << m_dataFolder << '\n';
 
     std::int64_t readingErrors = 0;
     for (const ReadingErrors& file : m_readingErrors)

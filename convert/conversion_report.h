@@ -34,6 +34,10 @@ public:
     void OnSaveWritten() override { m_save = SaveWritten; }
     void OnSaveFailed() override { m_save = SaveFailed; }
 
+    // The folder the setup files were read from, named in the summary; a
+    // report without one names none.
+    void SetDataFolder(std::string folder) { m_dataFolder = std::move(folder); }
+
     // True once a conversion has run to its end, successful or not.
     bool HasFinished() const { return m_finished; }
     std::string Format() const;
@@ -78,4 +82,5 @@ private:
         SaveFailed,
     };
     SaveEnd m_save = SaveNotTried;
+    std::string m_dataFolder;
 };

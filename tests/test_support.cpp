@@ -51,6 +51,14 @@ std::string ReadWholeFile(const std::string& path)
     return content.str();
 }
 
+std::string WithDataFolder(std::string report, const std::string& folder)
+{
+    const std::string placeholder = "DATA_FOLDER";
+    if (const auto at = report.find(placeholder); at != std::string::npos)
+        report.replace(at, placeholder.size(), folder);
+    return report;
+}
+
 std::string FirstDifference(const std::string& expected, const std::string& actual)
 {
     std::istringstream wanted(expected);

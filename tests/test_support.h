@@ -41,6 +41,10 @@ std::string ReadWholeFile(const std::string& path);
 // programs show the paths of the setup files.
 std::string NativeSeparators(std::string text);
 
+// An expected report, whose "Data folder" line holds DATA_FOLDER, with the
+// folder in its place.
+std::string WithDataFolder(std::string report, const std::string& folder);
+
 // Where two texts first differ, line by line, for a readable failure message.
 std::string FirstDifference(const std::string& expected, const std::string& actual);
 

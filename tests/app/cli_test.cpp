@@ -820,8 +820,10 @@ TEST_F(CommandLine, AReportListsWhatTheConversionLeftOutAndChangesNothingElse)
             const std::string report = Written("report.txt");
             EXPECT_TRUE(report.starts_with("Conversion report\n")) << report;
             if (*c.expected != '\0')
-                ExpectText(ReadExpected(std::string(c.expected) + "_" + mode + ".txt"), report,
-                           "report");
+                ExpectText(
+                    WithDataFolder(ReadExpected(std::string(c.expected) + "_" + mode + ".txt"),
+                                   FileName((m_work / "Data").lexically_normal())),
+                    report, "report");
 
             const ProcessResult toOutput = Run(args({"--report", "-"}, "output.rvg"));
             EXPECT_EQ(toOutput.exitCode, 0);

@@ -4,9 +4,12 @@
 
 #include "app/converter_dlg.h"
 #include "app/report_dlg.h"
+#include "process.h"
+#include "script/file_path.h"
 #include "test_support.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -130,7 +133,10 @@ struct CSnapshot
 class CTestDialog : public CConverterDlg
 {
 public:
-    explicit CTestDialog(std::string dataFolder = "Data") : CConverterDlg(nullptr, dataFolder) {}
+    explicit CTestDialog(std::optional<std::string> dataFolder = std::nullopt)
+        : CConverterDlg(nullptr, std::move(dataFolder))
+    {
+    }
 
     // Answers for the two choosers; nothing means "Cancel". The save chooser
     // takes one answer each time it opens.
@@ -138,6 +144,8 @@ public:
     std::vector<std::string> m_saveAnswers;
     // Answers for the report's chooser, one a question; "Cancel" when none is left.
     std::vector<std::string> m_reportAnswers;
+    // Answers for the folder chooser of "Data...", likewise.
+    std::vector<std::string> m_folderAnswers;
     // Every chooser shown, in order.
     std::vector<CChooser> m_choosers;
     // Asked for a close while the worker waits on the open chooser.
@@ -162,6 +170,12 @@ public:
     wxListBox& List() { return *static_cast<wxListBox*>(FindWindow(IdStatusList)); }
     wxCheckBox& PopBox() { return *static_cast<wxCheckBox*>(FindWindow(IdIncludePop)); }
     wxWindow& Button(int id) { return *FindWindow(id); }
+    // The folder in use as the Data control shows it.
+    std::string DataShown()
+    {
+        return std::string(
+            static_cast<wxControl*>(FindWindow(IdDataFolder))->GetLabelText().utf8_str());
+    }
 
     void ShowLine(const std::string& line) { AddLine(line); }
 
@@ -256,6 +270,17 @@ protected:
         if (!answer)
             return std::nullopt;
         return wxString::FromUTF8(*answer);
+    }
+    std::optional<wxString> ShowFolderChooser(const wxString& title,
+                                              const wxString& folder) override
+    {
+        m_choosers.push_back(
+            {std::string(title.utf8_str()), std::string(folder.utf8_str()), "", ""});
+        if (m_folderAnswers.empty())
+            return std::nullopt;
+        const std::string answer = m_folderAnswers.front();
+        m_folderAnswers.erase(m_folderAnswers.begin());
+        return wxString::FromUTF8(answer);
     }
     void StartWorker(std::function<void()> job) override
     {
@@ -383,7 +408,8 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
         "Saving file...",
         "File saved successfully!",
         "Saved to " + target,
-        "Left out: 1 country, 1 unmapped province, 7 relations, 2 units",
+        "Left out: 1 country, 1 unmapped province, 7 relations, 2 units (Data folder: "
+        "Bundled setup data)",
         "Report... lists them",
     };
     EXPECT_EQ(Lines(dialog.List()), expected);
@@ -591,11 +617,13 @@ TEST_F(DialogTest, AFailedSaveSaysWhyAndAsksForAnotherPlace)
     std::vector<std::string> lines = Lines(dialog.List());
     ASSERT_GE(lines.size(), 8u);
     lines.erase(lines.begin(), lines.end() - 8);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Saving file...", failed, reason, "Saving file...",
-                         "File saved successfully!", "Saved to " + target,
-                         "Left out: 1 country, 1 unmapped province, 7 relations, 2 units",
-                         "Report... lists them"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "Saving file...", failed, reason, "Saving file...", "File saved successfully!",
+                  "Saved to " + target,
+                  "Left out: 1 country, 1 unmapped province, 7 relations, 2 units (Data folder: "
+                  "Bundled setup data)",
+                  "Report... lists them"}));
     ExpectSave(target, "sample_pop.rvg");
 }
 
@@ -680,26 +708,50 @@ TEST_F(DialogTest, ResizingGrowsTheListAndKeepsEachControlAtItsEdges)
                 return std::vector<int>{rect.x, rect.y, client.x - rect.GetRight(),
                                         client.y - rect.GetBottom()};
             };
-            const int ids[] = {IdStatusList, IdIncludePop, IdConvert, IdReport, IdQuit};
+            // The edges each control keeps its distance to: left, top, right, bottom.
+            struct Kept
+            {
+                int id;
+                std::array<bool, 4> edges;
+            };
+            const Kept controls[] = {
+                {IdStatusList, {true, true, true, true}},
+                {IdIncludePop, {true, false, false, true}},
+                {IdConvert, {true, false, false, true}},
+                {IdReport, {true, false, false, true}},
+                {IdQuit, {false, false, true, true}},
+                {IdData, {true, true, false, false}},
+                {IdBundledData, {true, true, false, false}},
+                {IdDataFolder, {true, true, true, false}},
+            };
             std::vector<std::vector<int>> at;
-            for (const int id : ids)
-                at.push_back(edges(id));
+            for (const Kept& control : controls)
+                at.push_back(edges(control.id));
+            // At the smallest size no control covers another.
+            for (const Kept& one : controls)
+                for (const Kept& other : controls)
+                    EXPECT_TRUE(one.id == other.id ||
+                                !dialog.FindWindow(one.id)->GetRect().Intersects(
+                                    dialog.FindWindow(other.id)->GetRect()))
+                        << one.id << " " << other.id;
 
             dialog.SetSize(dialog.GetSize() + wxSize(200, 120));
             ASSERT_TRUE(
                 PumpUntil([&] { return dialog.GetClientSize() == before + wxSize(200, 120); }));
-            // The list keeps all four distances and so grows; the others keep the
-            // distances to the edges next to them: left and bottom, or right and bottom.
-            EXPECT_EQ(edges(IdStatusList), at[0]);
-            for (std::size_t i = 1; i < std::size(ids); ++i)
+            // The list keeps all four distances and so grows, as the Data
+            // folder grows across; the others keep the distances to the edges
+            // next to them.
+            for (std::size_t i = 0; i < std::size(controls); ++i)
             {
-                SCOPED_TRACE(ids[i]);
-                const std::vector<int> now = edges(ids[i]);
-                if (ids[i] == IdQuit)
-                    EXPECT_EQ(now[2], at[i][2]);
-                else
-                    EXPECT_EQ(now[0], at[i][0]);
-                EXPECT_EQ(now[3], at[i][3]);
+                SCOPED_TRACE(controls[i].id);
+                const std::vector<int> now = edges(controls[i].id);
+                for (std::size_t edge = 0; edge < 4; ++edge)
+                {
+                    if (controls[i].edges[edge])
+                    {
+                        EXPECT_EQ(now[edge], at[i][edge]) << edge;
+                    }
+                }
             }
 
             // No smaller than the layout.
@@ -971,7 +1023,9 @@ TEST_F(DialogTest, TheReportWindowShowsTheReportOfTheRunAndSavesItAside)
     dialog.m_saveAnswers = {target};
     // First the save, then the converted file, then a file of its own.
     dialog.m_reportAnswers = {save, target, TempPath("report.txt")};
-    const std::string expected = ReadWholeFile(SourceDir + "/tests/app/expected/report_pop.txt");
+    const std::string expected =
+        WithDataFolder(ReadWholeFile(SourceDir + "/tests/app/expected/report_pop.txt"),
+                       FolderPath(fixture + "/Data"));
 
     std::string shown;
     bool readOnly = false, fixedWidth = false;
@@ -1088,6 +1142,30 @@ TEST_F(DialogTest, EnterAndEachMnemonicWorkFromTheStartWithARememberedSize)
                               EXPECT_TRUE(PumpUntil([&] { return dialog.Ended(); }));
                           });
     EXPECT_EQ(ended, wxID_OK);
+    EXPECT_TRUE(dialog.m_messages.empty());
+}
+
+// "Data..." and "Bundled data" stand first in the window, and so in its Tab order.
+TEST_F(DialogTest, TheDataControlAnswersItsMnemonicsAndTabComesNext)
+{
+    CTestDialog dialog;
+    dialog.m_folderAnswers = {SourceDir + "/tests/app/report_fixture/Data"};
+    Run(dialog,
+        [&]
+        {
+            Type(dialog, 'd', wxMOD_ALT);
+            EXPECT_TRUE(PumpUntil([&] { return dialog.m_folderAnswers.empty(); }));
+            EXPECT_EQ(Lines(dialog.List()).back(), "Data check: 4 findings");
+            dialog.Button(IdData).SetFocus();
+            Type(dialog, WXK_TAB);
+            EXPECT_TRUE(
+                PumpUntil([&] { return wxWindow::FindFocus() == &dialog.Button(IdBundledData); }));
+            Type(dialog, WXK_TAB);
+            EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &dialog.List(); }));
+            Type(dialog, 'b', wxMOD_ALT);
+            EXPECT_TRUE(PumpUntil([&] { return dialog.DataShown() == BundledDataName; }));
+            EXPECT_EQ(Lines(dialog.List()).back(), "Global data loaded!");
+        });
     EXPECT_TRUE(dialog.m_messages.empty());
 }
 
@@ -1417,6 +1495,251 @@ TEST_F(DialogTest, ABoxAtStartUpStandsOverTheWindow)
     EXPECT_LT(std::abs(answer.m_centre->y - centre.y), 80) << answer.m_centre->y << " " << centre.y;
 }
 #endif
+
+// The lines of a program's output, without the ends a Windows console adds.
+std::vector<std::string> OutputLines(std::string text)
+{
+    std::erase(text, '\r');
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();)
+    {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// A written save from its second line on: the first names the file written.
+std::string AfterFirstLine(const std::string& save)
+{
+    const std::size_t end = save.find('\n');
+    return end == std::string::npos ? std::string() : save.substr(end + 1);
+}
+
+// Data folders of a player's own, and the command line's view of them.
+class DataFolderTest : public DialogTest
+{
+protected:
+    // A copy of a Data folder, without the file named (when one is).
+    std::string CopyData(const std::string& from, const std::string& name,
+                         const char* without = nullptr) const
+    {
+        const std::string to = TempPath(name);
+        std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+        if (without)
+            std::filesystem::remove(std::filesystem::path(to) / without);
+        return to;
+    }
+
+    // `ardenmere-cli --check-data --data FOLDER`: its status lines and findings.
+    std::vector<std::string> CheckedByTheCommandLine(const std::string& folder) const
+    {
+        const ProcessResult checked =
+            RunProcess(ARDENMERE_CLI, {"--check-data", "--data", folder}, m_dir.Path());
+        EXPECT_GE(checked.exitCode, 0) << checked.err;
+        return OutputLines(checked.out);
+    }
+
+    // The Selmark save that `ardenmere-cli --data FOLDER SAVE OUTPUT` writes.
+    std::string ConvertedByTheCommandLine(const std::string& folder, const std::string& save) const
+    {
+        const std::string output = TempPath("by-the-command-line.rvg");
+        const ProcessResult converted =
+            RunProcess(ARDENMERE_CLI, {"--data", folder, save, output}, m_dir.Path());
+        EXPECT_EQ(converted.exitCode, 0) << converted.err;
+        return AfterFirstLine(ReadWholeFile(output));
+    }
+
+    // Chooses the folder with "Data..." and waits until it has loaded.
+    static void Choose(CTestDialog& dialog, const std::string& folder)
+    {
+        dialog.m_folderAnswers = {folder};
+        dialog.Click(IdData);
+        EXPECT_TRUE(dialog.m_folderAnswers.empty());
+    }
+
+    std::string Remembered() const
+    {
+        return std::string(wxConfigBase::Get()->Read(SettingsKey::DataFolder, "").utf8_str());
+    }
+
+    const std::string m_fixture = SourceDir + "/tests/app/report_fixture";
+};
+
+// A folder with findings and one without: the list shows what --check-data
+// prints, and a conversion with the folder writes what the command line does.
+TEST_F(DataFolderTest, AChosenFolderIsLoadedCheckedAndConvertsAsTheCommandLinesData)
+{
+    const std::string mod = CopyData(m_fixture + "/Data", "mod");
+    const std::string clean = CopyData(SourceDir + "/Data", "clean");
+    const std::string save = TempPath("save.rvg");
+    std::filesystem::copy_file(m_fixture + "/save.rvg", save);
+    const std::string target = TempPath("converted.rvg");
+    CTestDialog dialog;
+    dialog.m_openAnswer = save;
+    dialog.m_saveAnswers = {target};
+    std::vector<std::string> withFindings, converted, withoutFindings;
+    Run(dialog,
+        [&]
+        {
+            EXPECT_EQ(dialog.DataShown(), BundledDataName);
+            EXPECT_FALSE(dialog.Button(IdBundledData).IsEnabled());
+            Choose(dialog, mod);
+            withFindings = Lines(dialog.List());
+            EXPECT_EQ(dialog.DataShown(), mod);
+            EXPECT_TRUE(dialog.Button(IdBundledData).IsEnabled());
+            EXPECT_EQ(Remembered(), mod);
+
+            Convert(dialog);
+            converted = Lines(dialog.List());
+
+            Choose(dialog, clean);
+            withoutFindings = Lines(dialog.List());
+            EXPECT_EQ(dialog.DataShown(), clean);
+        });
+    EXPECT_TRUE(dialog.m_messages.empty()) << dialog.m_messages.front();
+    ASSERT_FALSE(dialog.m_choosers.empty());
+    EXPECT_EQ(dialog.m_choosers[0].title, DataChooserTitle);
+
+    const std::vector<std::string> checked = CheckedByTheCommandLine(mod);
+    EXPECT_EQ(withFindings, checked);
+    ASSERT_FALSE(checked.empty());
+    EXPECT_EQ(checked.back(), "Data check: 4 findings");
+    EXPECT_EQ(withoutFindings, CheckedByTheCommandLine(clean));
+    ASSERT_FALSE(withoutFindings.empty());
+    EXPECT_EQ(withoutFindings.back(), "Data check: no findings");
+
+    EXPECT_EQ(AfterFirstLine(ReadWholeFile(target)), ConvertedByTheCommandLine(mod, save));
+    ASSERT_GE(converted.size(), 2u);
+    EXPECT_EQ(converted[converted.size() - 2],
+              "Left out: 4 countries, 2 unmapped provinces, 4 relations, 3 units (Data folder: " +
+                  mod + ")");
+}
+
+// Files loaded before the one that fails must not replace those in use: the
+// folder lacks its last file, and the data in use comes from another folder.
+TEST_F(DataFolderTest, AFolderThatFailsToLoadKeepsTheDataInUse)
+{
+    const std::string mod = CopyData(m_fixture + "/Data", "mod");
+    const std::string broken = CopyData(SourceDir + "/Data", "broken", "Cultures.txt");
+    const std::string save = TempPath("save.rvg");
+    std::filesystem::copy_file(m_fixture + "/save.rvg", save);
+    const std::string target = TempPath("converted.rvg");
+    const std::string headline =
+        "Could not load the setup data of " + broken + "; the setup data in use stays: " + mod;
+    const std::string notOpened =
+        "Could not open " + broken + PathSeparator + "Cultures.txt for input";
+    const std::string reason =
+        "Reason: " + std::make_error_code(std::errc::no_such_file_or_directory).message();
+    CTestDialog dialog;
+    dialog.m_openAnswer = save;
+    dialog.m_saveAnswers = {target};
+    Run(dialog,
+        [&]
+        {
+            Choose(dialog, mod);
+            Choose(dialog, broken);
+            std::vector<std::string> lines = Lines(dialog.List());
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(lines.front(), NativeSeparators("Loading " + broken + "/Provinces.txt"));
+            lines.erase(lines.begin(), lines.end() - 3);
+            EXPECT_EQ(lines, (std::vector<std::string>{notOpened, reason, headline}));
+            EXPECT_EQ(dialog.DataShown(), mod);
+            EXPECT_EQ(Remembered(), mod);
+
+            // Cancelled, the chooser changes nothing.
+            dialog.Click(IdData);
+            EXPECT_EQ(Lines(dialog.List()).back(), headline);
+            Convert(dialog);
+        });
+    EXPECT_EQ(dialog.m_messages,
+              (std::vector<std::string>{headline + "\n" + notOpened + "\n" + reason +
+                                        "\nThe setup files were looked for in:\n  " + broken +
+                                        ": Cultures.txt is missing\nChoose a folder that holds "
+                                        "all seven setup files with \"Data...\"."}));
+    EXPECT_EQ(AfterFirstLine(ReadWholeFile(target)), ConvertedByTheCommandLine(mod, save));
+}
+
+// Chosen once, a folder is loaded at every start until the user goes back to
+// the bundled data, or until it is gone; --data wins for its run alone.
+TEST_F(DataFolderTest, TheChosenFolderIsRememberedUntilTheBundledDataOrUntilItIsGone)
+{
+    const std::string mod = CopyData(m_fixture + "/Data", "mod");
+    const std::string other = CopyData(SourceDir + "/Data", "other");
+    const std::vector<std::string> bundled = ExpectedLines("sample.stdout", 29);
+    {
+        CTestDialog first;
+        Run(first, [&] { Choose(first, mod); });
+    }
+    OpenSettings();
+    {
+        CTestDialog second;
+        second.m_openAnswer = SourceDir + "/examples/sample.rvg";
+        second.m_saveAnswers = {TempPath("bundled.rvg")};
+        Run(second,
+            [&]
+            {
+                EXPECT_EQ(Lines(second.List()), CheckedByTheCommandLine(mod));
+                EXPECT_EQ(second.DataShown(), mod);
+                second.Click(IdBundledData);
+                EXPECT_EQ(Lines(second.List()), bundled);
+                EXPECT_EQ(second.DataShown(), BundledDataName);
+                EXPECT_FALSE(second.Button(IdBundledData).IsEnabled());
+                EXPECT_EQ(Remembered(), "");
+                Convert(second);
+                // The next start's folder again.
+                Choose(second, mod);
+            });
+        ExpectSave(TempPath("bundled.rvg"), "sample_pop.rvg");
+        // The chooser starts in the folder chosen last.
+        ASSERT_EQ(second.m_choosers.size(), 3u);
+        EXPECT_EQ(second.m_choosers[2].folder, mod);
+    }
+    OpenSettings();
+    {
+        CTestDialog given(other);
+        Run(given, [&] { EXPECT_EQ(given.DataShown(), other); });
+        EXPECT_EQ(Remembered(), mod);
+    }
+
+    // A folder that no longer loads: the start says why, then goes on with
+    // the bundled data.
+    std::filesystem::remove(std::filesystem::path(mod) / "Countries.txt");
+    OpenSettings();
+    {
+        CTestDialog broken;
+        Run(broken,
+            [&]
+            {
+                EXPECT_EQ(broken.DataShown(), BundledDataName);
+                EXPECT_EQ(Lines(broken.List()).back(), "Global data loaded!");
+            });
+        ASSERT_EQ(broken.m_messages.size(), 1u);
+        EXPECT_TRUE(broken.m_messages[0].starts_with("Could not load the setup data of " + mod +
+                                                     "; the bundled setup data is used instead\n"))
+            << broken.m_messages[0];
+        EXPECT_EQ(Remembered(), mod);
+    }
+
+    std::filesystem::remove_all(mod);
+    OpenSettings();
+    {
+        CTestDialog gone;
+        Run(gone,
+            [&]
+            {
+                std::vector<std::string> expected = {
+                    "The Data folder " + mod +
+                    " is gone; it is forgotten, and the bundled setup data is used."};
+                expected.insert(expected.end(), bundled.begin(), bundled.end());
+                EXPECT_EQ(Lines(gone.List()), expected);
+                EXPECT_EQ(gone.DataShown(), BundledDataName);
+            });
+        EXPECT_TRUE(gone.m_messages.empty());
+    }
+    EXPECT_EQ(Remembered(), "");
+}
 
 // The toolkit's application object, without the program's own dialog.
 class CTestApp : public wxApp
