@@ -1,8 +1,10 @@
-// Takes the picture of the dialog for the documentation: the real dialog with the
+// Takes the pictures of the dialog for the documentation: the real dialog with the
 // bundled Data converts the bundled sample (the file choosers answer on their own),
+// or, with --data-folder, loads and checks the folder DIR chosen with "Data...";
 // then the window, frame included, is saved as a PNG.
 //
-//   ardenmere-screenshot OUTPUT.png     (run from the source folder, on a display)
+//   ardenmere-screenshot [--data-folder DIR] OUTPUT.png
+//                                       (run from the source folder, on a display)
 
 #include "app/converter_dlg.h"
 
@@ -21,12 +23,13 @@ namespace
 class CAnsweredDialog : public CConverterDlg
 {
 public:
-    explicit CAnsweredDialog(std::string output)
-        : CConverterDlg(nullptr), m_output(std::move(output))
+    CAnsweredDialog(std::string output, wxString dataFolder)
+        : CConverterDlg(nullptr), m_output(std::move(output)), m_dataFolder(std::move(dataFolder))
     {
     }
 
     bool m_saved = false;
+    bool m_checked = false;
 
 protected:
     std::optional<std::string> ChooseOpenFile(const FileChoice&) override
@@ -37,11 +40,17 @@ protected:
     void AddLine(const std::string& line) override
     {
         m_saved = m_saved || line == "File saved successfully!";
+        m_checked = m_checked || line.starts_with("Data check: ");
         CConverterDlg::AddLine(line);
+    }
+    std::optional<wxString> ShowFolderChooser(const wxString&, const wxString&) override
+    {
+        return m_dataFolder;
     }
 
 private:
     std::string m_output;
+    wxString m_dataFolder;
 };
 
 class CScreenshotApp : public wxApp
@@ -52,19 +61,21 @@ public:
 
     int OnRun() override
     {
-        if (argc != 2)
+        const bool data = argc == 4 && argv[1] == "--data-folder";
+        if (argc != 2 && !data)
         {
-            std::fprintf(stderr, "usage: ardenmere-screenshot OUTPUT.png\n");
+            std::fprintf(stderr, "usage: ardenmere-screenshot [--data-folder DIR] OUTPUT.png\n");
             return 2;
         }
         wxInitAllImageHandlers();
-        const wxString picture = argv[1];
+        const wxString picture = argv[argc - 1];
+        const wxString dataFolder = data ? wxFileName(argv[2]).GetFullPath() : wxString();
         // In a folder of its own, under the name the picture shows.
         const wxString folder = wxFileName::CreateTempFileName("ardenmere");
         wxRemoveFile(folder);
         wxMkdir(folder);
         const wxString converted = wxFileName(folder, "sample.rvg").GetFullPath();
-        CAnsweredDialog dialog(std::string(converted.utf8_str()));
+        CAnsweredDialog dialog(std::string(converted.utf8_str()), dataFolder);
         bool taken = false;
 
         // Click "Convert" once the window is up, then wait for the job and for the
@@ -75,12 +86,14 @@ public:
                    [&](wxTimerEvent&)
                    {
                        ++ticks;
+                       const int button = data ? IdData : IdConvert;
                        if (ticks == 10)
                        {
-                           wxCommandEvent click(wxEVT_BUTTON, IdConvert);
-                           dialog.FindWindow(IdConvert)->ProcessWindowEvent(click);
+                           wxCommandEvent click(wxEVT_BUTTON, button);
+                           dialog.FindWindow(button)->ProcessWindowEvent(click);
                        }
-                       if (ticks > 30 && dialog.m_saved && !dialog.IsJobRunning())
+                       const bool done = data ? dialog.m_checked : dialog.m_saved;
+                       if (ticks > 30 && done && !dialog.IsJobRunning())
                        {
                            taken = Capture(dialog, picture);
                            dialog.EndModal(wxID_OK);
@@ -91,7 +104,8 @@ public:
         timer.Start(50);
         dialog.ShowModal();
         timer.Stop();
-        wxRemoveFile(converted);
+        if (wxFileExists(converted))
+            wxRemoveFile(converted);
         wxRmdir(folder);
         if (!taken)
             std::fprintf(stderr, "ardenmere-screenshot: no picture taken\n");
