@@ -688,11 +688,13 @@ void CConverterDlg::RunJob(std::int32_t pop, const std::optional<std::string>& s
         if (result == ResultSaved)
         {
             relay.AddLine("Saved to " + AbsolutePath(relay.TargetPath()));
-            // What the save lacks, each line within the list's width; the
-            // report window lists it.
+            // What the save lacks, with the setup data it was converted by,
+            // each on a line of its own within the list's width; the report
+            // window lists it.
             if (const std::string leftOut = report.LeftOut(); !leftOut.empty())
             {
-                relay.AddLine(leftOut + " (Data folder: " + dataName + ")");
+                relay.AddLine(leftOut);
+                relay.AddLine("Data folder: " + dataName);
                 relay.AddLine(ErrorListHint());
             }
             // A damaged file is told last, so the list ends with its warning.

@@ -408,8 +408,8 @@ TEST_F(DialogTest, ConversionRunsOnTheWorkerAndWritesTheSave)
         "Saving file...",
         "File saved successfully!",
         "Saved to " + target,
-        "Left out: 1 country, 1 unmapped province, 7 relations, 2 units (Data folder: "
-        "Bundled setup data)",
+        "Left out: 1 country, 1 unmapped province, 7 relations, 2 units",
+        "Data folder: Bundled setup data",
         "Report... lists them",
     };
     EXPECT_EQ(Lines(dialog.List()), expected);
@@ -459,10 +459,10 @@ TEST_F(DialogTest, ARefusedTargetIsExplainedAndTheSaveChooserAsksAgain)
         (std::vector<std::string>{"", "game-selmark.rvg", "game-selmark.rvg", "game-selmark.rvg"}));
     const std::vector<std::string> lines = Lines(dialog.List());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Converting file..."), 1);
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 5u);
     // After it, where it went and what the sample leaves out.
-    EXPECT_EQ(lines[lines.size() - 4], "File saved successfully!");
-    EXPECT_EQ(lines[lines.size() - 3], "Saved to " + target);
+    EXPECT_EQ(lines[lines.size() - 5], "File saved successfully!");
+    EXPECT_EQ(lines[lines.size() - 4], "Saved to " + target);
     ExpectSave(target, "sample_pop.rvg");
     EXPECT_EQ(ReadWholeFile(save), ReadWholeFile(SourceDir + "/examples/sample.rvg"));
     EXPECT_FALSE(std::filesystem::exists(pattern));
@@ -615,15 +615,13 @@ TEST_F(DialogTest, AFailedSaveSaysWhyAndAsksForAnotherPlace)
     EXPECT_EQ(dialog.m_choosers[2].name, "taken.rvg");
     // The status lines are the message, so the list shows them once.
     std::vector<std::string> lines = Lines(dialog.List());
-    ASSERT_GE(lines.size(), 8u);
-    lines.erase(lines.begin(), lines.end() - 8);
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "Saving file...", failed, reason, "Saving file...", "File saved successfully!",
-                  "Saved to " + target,
-                  "Left out: 1 country, 1 unmapped province, 7 relations, 2 units (Data folder: "
-                  "Bundled setup data)",
-                  "Report... lists them"}));
+    ASSERT_GE(lines.size(), 9u);
+    lines.erase(lines.begin(), lines.end() - 9);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Saving file...", failed, reason, "Saving file...",
+                         "File saved successfully!", "Saved to " + target,
+                         "Left out: 1 country, 1 unmapped province, 7 relations, 2 units",
+                         "Data folder: Bundled setup data", "Report... lists them"}));
     ExpectSave(target, "sample_pop.rvg");
 }
 
@@ -1611,10 +1609,11 @@ TEST_F(DataFolderTest, AChosenFolderIsLoadedCheckedAndConvertsAsTheCommandLinesD
     EXPECT_EQ(withoutFindings.back(), "Data check: no findings");
 
     EXPECT_EQ(AfterFirstLine(ReadWholeFile(target)), ConvertedByTheCommandLine(mod, save));
-    ASSERT_GE(converted.size(), 2u);
-    EXPECT_EQ(converted[converted.size() - 2],
-              "Left out: 4 countries, 2 unmapped provinces, 4 relations, 3 units (Data folder: " +
-                  mod + ")");
+    ASSERT_GE(converted.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(converted.end() - 3, converted.end() - 1),
+              (std::vector<std::string>{
+                  "Left out: 4 countries, 2 unmapped provinces, 4 relations, 3 units",
+                  "Data folder: " + mod}));
 }
 
 // Files loaded before the one that fails must not replace those in use: the
