@@ -91,6 +91,12 @@ function prepareCase(name, save, data) {
     return folder;
 }
 
+// The command line's report names the Data folder by its path on disk; the
+// page's setup files have none, and its report leaves the line out.
+function withoutDataFolder(report) {
+    return Buffer.from(report.toString("latin1").replace(/^  Data folder: .*\n/m, ""), "latin1");
+}
+
 function runCli(folder, saveName, pop) {
     const target = saveName.replace(/\.rvg$/, "") + "-selmark.rvg";
     const report = path.join(folder, "..", path.basename(folder) + ".report");
@@ -98,7 +104,8 @@ function runCli(folder, saveName, pop) {
                           { cwd: folder, encoding: "buffer", maxBuffer: 1 << 28 });
     const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file) : null);
     return { stdout: run.stdout.toString("latin1"), stderr: run.stderr.toString("latin1"),
-             output: read(path.join(folder, target)), target, report: read(report) };
+             output: read(path.join(folder, target)), target,
+             report: fs.existsSync(report) ? withoutDataFolder(fs.readFileSync(report)) : null };
 }
 
 async function openPage(browser) {
