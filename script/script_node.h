@@ -226,6 +226,31 @@ public:
 
     CScriptNode* AddChild(std::string_view name, std::uint8_t state);
     CScriptNode* AddChild(StaticText name, std::uint8_t state);
+    // Builders of a generated tree, each adding its entry as the last child:
+    // `key = { }`, a block ready to be filled; `key = value`, one number or one
+    // word (a quoted string for KindQuoted) without braces. A key may be a
+    // StaticText, which the node refers to instead of copying.
+    template <typename Key> CScriptNode* AddBlock(Key key)
+    {
+        CScriptNode* block = AddChild(key, StateClosed);
+        block->m_kind = KindBlock;
+        return block;
+    }
+    template <typename Key> CScriptNode* AddValue(Key key, double value)
+    {
+        CScriptNode* entry = AddChild(key, StateClosed);
+        entry->m_noBraces = true;
+        entry->AddNumber(value);
+        return entry;
+    }
+    template <typename Key>
+    CScriptNode* AddValue(Key key, std::string_view word, std::uint8_t kind = KindWords)
+    {
+        CScriptNode* entry = AddChild(key, StateClosed);
+        entry->m_noBraces = true;
+        entry->AddString(kind, word);
+        return entry;
+    }
     // Appends a node made elsewhere (a Clone) as the last child.
     CScriptNode* AppendChild(std::unique_ptr<CScriptNode> child);
     // Hands over the children, in order, leaving the node without items.
