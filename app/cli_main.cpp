@@ -432,8 +432,8 @@ int ConvertSave(const Options& options)
     {
         CTerminalProgress progressLine(progress);
         ui.m_progressLine = &progressLine;
-        result = RunConversionJob(setup, ui, options.pop ? 1 : 0, busy, &report, TreesLeftToExit,
-                                  &progress);
+        result = RunConversionJob(setup, ui, options.pop ? 1 : 0, busy,
+                                  {&report, TreesLeftToExit, &progress});
         ui.m_progressLine = nullptr;
     }
     const bool reported = options.reportPath.empty() || WriteReport(report, options.reportPath);

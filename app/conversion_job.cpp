@@ -284,20 +284,29 @@ std::optional<std::string> TargetRefusal(const std::string& savePath, const std:
 
 namespace
 {
+// What a job holds: the Orvane save as loaded, the converter, and the
+// Selmark save it converted. Their trees go with them.
+struct JobDocuments
+{
+    CScriptFile source;
+    CSaveConverter converter;
+    std::unique_ptr<CConvertedSave> converted;
+};
+
 #ifndef ARDENMERE_ADDRESS_SANITIZER
-// Holds the converter of the last job left to the end of the process: it
-// stays reachable, and is never destroyed, so never freed node by node.
+// Holds the documents of the last job left to the end of the process: they
+// stay reachable, and are never destroyed, so never freed node by node.
 class CLeftToExit
 {
 public:
-    void reset(CSaveConverter* converter)
+    void reset(JobDocuments* documents)
     {
-        const std::unique_ptr<CSaveConverter> older(m_held);
-        m_held = converter;
+        const std::unique_ptr<JobDocuments> older(m_held);
+        m_held = documents;
     }
 
 private:
-    CSaveConverter* m_held = nullptr;
+    JobDocuments* m_held = nullptr;
 };
 CLeftToExit g_leftToExit;
 #endif
@@ -317,15 +326,27 @@ struct JobStep
     std::string target;
 };
 
+// What one job works with, and how far it has come.
+struct JobRun
+{
+    const CSetupData& setup;
+    CJobInterface& ui;
+    PopConversion pop;
+    std::atomic<bool>& busy;
+    const JobOptions& options;
+    JobStep step;
+
+    bool IsCancelled() const { return options.progress && options.progress->IsCancelled(); }
+};
+
 // The files of a loaded save that counted reading errors, the setup files
 // first, as the observer is told of them.
-std::vector<DamagedFile> ReadingDamage(const CSaveConverter& converter, const CSetupData& setup,
+std::vector<DamagedFile> ReadingDamage(const CScriptFile& save, const CSetupData& setup,
                                        const std::string& savePath, CConversionObserver* observer)
 {
-    // The conversion reuses the error count: what the reading counted is taken first.
     std::vector<DamagedFile> damaged = setup.m_damaged;
-    if (converter.m_errors > 0)
-        damaged.push_back(DamageOf(converter, savePath, true, converter.EndedInsideBlock()));
+    if (save.Errors() > 0)
+        damaged.push_back(DamageOf(save, savePath, true, save.EndedInsideBlock()));
     if (observer)
     {
         for (const DamagedFile& file : damaged)
@@ -335,13 +356,13 @@ std::vector<DamagedFile> ReadingDamage(const CSaveConverter& converter, const CS
 }
 
 // The message of a conversion that counted errors, from the error lines it gave.
-FailureMessage ConversionFailure(const CSaveConverter& converter, const std::string& savePath,
+FailureMessage ConversionFailure(std::int32_t errors, const std::string& savePath,
                                  const CKeptLines& converting)
 {
     // The lines name the setup file at fault; the save is named here.
     std::vector<std::string> reasons = {"The conversion of " + savePath + " counted " +
-                                        std::to_string(converter.m_errors) +
-                                        (converter.m_errors == 1 ? " error:" : " errors:")};
+                                        std::to_string(errors) +
+                                        (errors == 1 ? " error:" : " errors:")};
     reasons.insert(reasons.end(), converting.ErrorLines().begin(), converting.ErrorLines().end());
     return {"Could not convert!", reasons,
             "Nothing was written. Mend what these lines name, in the save or in the setup files, "
@@ -356,59 +377,58 @@ void EndStep(CProgress* progress)
         progress->Begin(CProgress::StageIdle, 0);
 }
 
-// Steps from choosing the save to writing it; whatever they throw ends the job.
-JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJobInterface& ui,
-                         std::int32_t pop, std::atomic<bool>& busy, CConversionObserver* observer,
-                         CProgress* progress, JobStep& step)
+// Loads the chosen Orvane save; the job's result when it cannot go on.
+std::optional<JobResult> LoadSave(JobRun& run, const std::string& savePath, CScriptFile& source)
 {
-    const auto cancelled = [progress] { return progress && progress->IsCancelled(); };
-    const std::optional<std::string> savePath = ui.ChooseOpenFile(OpenSaveChoice);
-    if (!savePath)
-        return ResultOpenCancelled;
-    busy = true;
-    ui.RefreshCursor();
-    converter.SetProgress(progress);
-
-    step.doing = "load " + *savePath;
-    CKeptLines loading(ui);
-    const bool loaded = converter.Load(*savePath, loading);
-    EndStep(progress);
-    if (!loaded)
-    {
-        if (cancelled())
-            return Cancelled(ui);
-        ui.ShowFailure({"Could not load the Orvane save game file!", loading.LinesAfterFirst(),
+    run.step.doing = "load " + savePath;
+    source.SetProgress(run.options.progress);
+    CKeptLines loading(run.ui);
+    const bool loaded = source.Load(savePath, loading);
+    EndStep(run.options.progress);
+    if (loaded)
+        return std::nullopt;
+    if (run.IsCancelled())
+        return Cancelled(run.ui);
+    run.ui.ShowFailure({"Could not load the Orvane save game file!", loading.LinesAfterFirst(),
                         "Check that the file is there and may be read, then convert it again."});
-        return ResultLoadFailed;
-    }
-    ui.RefreshCursor();
-    const std::vector<DamagedFile> damaged = ReadingDamage(converter, setup, *savePath, observer);
+    return ResultLoadFailed;
+}
 
-    if (cancelled())
-        return Cancelled(ui);
-    step.doing = "convert " + *savePath;
-    CKeptLines converting(ui);
-    const bool converted = converter.Convert(
-        setup.m_provinceMap, setup.m_header, setup.m_globalData, setup.m_countries,
-        setup.m_includes, setup.m_factories, setup.m_cultures, converting, pop);
-    EndStep(progress);
-    if (!converted)
-    {
-        if (cancelled())
-            return Cancelled(ui);
-        converter.ReportHiddenErrors(converting);
-        ui.ShowFailure(ConversionFailure(converter, *savePath, converting));
-        return ResultConvertFailed;
-    }
-    ui.AddLine("File converted!");
-    ui.AddLine("");
+// Converts the loaded save into `documents.converted`; the job's result when
+// it cannot go on.
+std::optional<JobResult> ConvertSave(JobRun& run, const std::string& savePath,
+                                     JobDocuments& documents)
+{
+    run.step.doing = "convert " + savePath;
+    CKeptLines converting(run.ui);
+    documents.converter.SetProgress(run.options.progress);
+    ConversionResult result =
+        documents.converter.Convert(std::move(documents.source), run.setup.Documents(), converting,
+                                    run.pop, run.options.observer);
+    EndStep(run.options.progress);
+    const bool converted = result.Converted();
+    documents.converted = std::move(result.save);
+    if (converted)
+        return std::nullopt;
+    if (run.IsCancelled())
+        return Cancelled(run.ui);
+    documents.converter.ReportHiddenErrors(converting);
+    run.ui.ShowFailure(ConversionFailure(result.errors, savePath, converting));
+    return ResultConvertFailed;
+}
 
-    const std::string proposed = ProposedTargetName(*savePath);
+// Asks where to write the converted save and writes it. A refused target or a
+// failed save is told, and the chooser asks again for the same conversion.
+// Cancelled after a failed save, the job ends with that failure.
+JobResult WriteSave(JobRun& run, const std::string& savePath, CConvertedSave& converted,
+                    const std::vector<DamagedFile>& damaged)
+{
+    CJobInterface& ui = run.ui;
+    CConversionObserver* const observer = run.options.observer;
+    const std::string proposed = ProposedTargetName(savePath);
     FileChoice choice = WriteSaveChoice;
     choice.initialName = proposed.c_str();
-    // A refused target or a failed save is told, and the chooser asks again
-    // for the same conversion. Cancelled after a failed save, the job ends
-    // with that failure.
+    converted.SetProgress(run.options.progress);
     bool saveFailed = false;
     std::string typedName;
     for (;;)
@@ -421,16 +441,16 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
             ui.AddLine("Save aborted...");
             return ResultSaveCancelled;
         }
-        if (const std::optional<std::string> refusal = TargetRefusal(*savePath, *targetPath))
+        if (const std::optional<std::string> refusal = TargetRefusal(savePath, *targetPath))
         {
             ui.ShowMessage(*refusal + ". Choose another file for the Selmark save.");
             continue;
         }
         ui.AddLine("Saving file...");
-        step = {"save " + *targetPath, *targetPath};
+        run.step = {"save " + *targetPath, *targetPath};
         CKeptLines saving(ui);
-        const bool saved = converter.Save(*targetPath, GeneratorText, saving);
-        EndStep(progress);
+        const bool saved = converted.Save(*targetPath, GeneratorText, saving);
+        EndStep(run.options.progress);
         if (saved)
         {
             if (observer)
@@ -440,7 +460,7 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
                 ui.ShowDamagedFiles(damaged);
             return ResultSaved;
         }
-        if (cancelled())
+        if (run.IsCancelled())
             return Cancelled(ui);
         if (observer)
             observer->OnSaveFailed();
@@ -456,47 +476,68 @@ JobResult ConvertAndSave(CSaveConverter& converter, const CSetupData& setup, CJo
         choice.initialName = typedName.c_str();
     }
 }
+
+// Steps from choosing the save to writing it; whatever they throw ends the job.
+JobResult ConvertAndSave(JobRun& run, JobDocuments& documents)
+{
+    const std::optional<std::string> savePath = run.ui.ChooseOpenFile(OpenSaveChoice);
+    if (!savePath)
+        return ResultOpenCancelled;
+    run.busy = true;
+    run.ui.RefreshCursor();
+    if (const std::optional<JobResult> ended = LoadSave(run, *savePath, documents.source))
+        return *ended;
+    run.ui.RefreshCursor();
+    const std::vector<DamagedFile> damaged =
+        ReadingDamage(documents.source, run.setup, *savePath, run.options.observer);
+    if (run.IsCancelled())
+        return Cancelled(run.ui);
+    if (const std::optional<JobResult> ended = ConvertSave(run, *savePath, documents))
+        return *ended;
+    run.ui.AddLine("File converted!");
+    run.ui.AddLine("");
+    return WriteSave(run, *savePath, *documents.converted, damaged);
+}
 } // namespace
 
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
-                           std::atomic<bool>& busy, CConversionObserver* observer, JobTrees trees,
-                           CProgress* progress)
+                           std::atomic<bool>& busy, const JobOptions& options)
 {
-    // The job's own converter: its trees go with it when the job returns.
-    auto converter = std::make_unique<CSaveConverter>();
-    converter->SetObserver(observer);
+    // The job's own documents: their trees go with them when the job returns.
+    auto documents = std::make_unique<JobDocuments>();
     ui.ClearStatus();
     JobResult result = ResultException;
-    JobStep step;
+    JobRun run{setup, ui, pop != 0 ? PopConversion::On : PopConversion::Off, busy, options, {}};
     // An exception while saving is told as the save's.
-    const auto headline = [&step]
+    const auto headline = [&run]
     {
-        return step.target.empty() ? std::string("Error while converting file!")
-                                   : "Error while writing the Selmark save " + step.target + "!";
+        return run.step.target.empty()
+                   ? std::string("Error while converting file!")
+                   : "Error while writing the Selmark save " + run.step.target + "!";
     };
     try
     {
-        result = ConvertAndSave(*converter, setup, ui, pop, busy, observer, progress, step);
+        result = ConvertAndSave(run, *documents);
     }
     catch (const std::bad_alloc&)
     {
-        EndStep(progress);
+        EndStep(options.progress);
         // What the trees hold goes first, so that the message can be made.
-        converter.reset();
-        ui.ShowFailure({step.doing.empty() ? "Not enough memory to go on."
-                                           : "Not enough memory to " + step.doing + ".",
+        documents.reset();
+        ui.ShowFailure({run.step.doing.empty() ? "Not enough memory to go on."
+                                               : "Not enough memory to " + run.step.doing + ".",
                         {},
                         "Nothing was written. Close other programs, or convert without POPs, "
                         "then convert again."});
     }
     catch (const std::exception& error)
     {
-        EndStep(progress);
+        EndStep(options.progress);
         ui.ShowFailure({headline(), {std::string("Reason: ") + error.what()}, ExceptionAdvice});
     }
     catch (...)
     {
-        EndStep(progress);
+        EndStep(options.progress);
         ui.ShowFailure({headline(), {}, ExceptionAdvice});
     }
     busy = false;
@@ -504,16 +545,14 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
 #ifndef ARDENMERE_ADDRESS_SANITIZER
     // Left to the end of the process, which takes the memory back whole (under
     // AddressSanitizer every allocation must be freed, or its leak check fails).
-    if (trees == TreesLeftToExit)
+    if (options.trees == TreesLeftToExit)
     {
-        g_leftToExit.reset(converter.release());
+        g_leftToExit.reset(documents.release());
         return result;
     }
-#else
-    static_cast<void>(trees);
 #endif
     // The process goes on: what the trees took goes back to the system.
-    converter.reset();
+    documents.reset();
     ReturnFreedMemory();
     return result;
 }

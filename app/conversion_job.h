@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/conversion_observer.h"
+#include "convert/save_converter.h"
 #include "provinces/province_map.h"
 #include "script/progress.h"
 #include "script/script_file.h"
@@ -179,6 +180,12 @@ public:
               const SetupFailureText& failure = {});
     // From that folder only.
     bool Load(const std::string& folder, CJobInterface& ui) { return Load({folder, {folder}}, ui); }
+    // The files as a conversion reads them.
+    SetupDocuments Documents() const
+    {
+        return {m_provinceMap, m_header,    m_globalData, m_countries,
+                m_includes,    m_factories, m_cultures};
+    }
 
     CProvinceMap m_provinceMap;
     CScriptFile m_header;
@@ -214,15 +221,23 @@ enum JobTrees
     TreesLeftToExit,
 };
 
+// What a job tells, and what becomes of its trees: an observer, when given,
+// is told what the conversion converts and leaves out (the save is the same
+// either way); a progress, when given, is told how far loading, converting
+// and saving have come, and may cancel the job.
+struct JobOptions
+{
+    CConversionObserver* observer = nullptr;
+    JobTrees trees = TreesFreed;
+    CProgress* progress = nullptr;
+};
+
 // One click on "Convert": choose the Orvane save, load it, convert it, choose
 // where to write the Selmark save and write it, reporting every stage. A target
 // that TargetRefusal refuses is explained and asked for again, without
 // converting again. `busy` is set from the moment a save is chosen until the
 // job ends. Each job uses a converter of its own, so nothing carries over to
-// the next one. An observer, when given, is told what the conversion converts
-// and leaves out; the save is the same either way. A progress, when given, is
-// told how far loading, converting and saving have come; cancelled, the job
-// ends at its next step with "Conversion cancelled." and writes nothing.
+// the next one. Cancelled, the job ends at its next step with "Conversion
+// cancelled." and writes nothing.
 JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int32_t pop,
-                           std::atomic<bool>& busy, CConversionObserver* observer = nullptr,
-                           JobTrees trees = TreesFreed, CProgress* progress = nullptr);
+                           std::atomic<bool>& busy, const JobOptions& options = {});

@@ -684,7 +684,7 @@ void CConverterDlg::RunJob(std::int32_t pop, const std::optional<std::string>& s
     try
     {
         result =
-            RunConversionJob(*m_setup, relay, pop, m_busy, &report, TreesFreed, m_progress.get());
+            RunConversionJob(*m_setup, relay, pop, m_busy, {&report, TreesFreed, m_progress.get()});
         if (result == ResultSaved)
         {
             relay.AddLine("Saved to " + AbsolutePath(relay.TargetPath()));

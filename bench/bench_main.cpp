@@ -91,13 +91,11 @@ std::unique_ptr<BenchWorld> PrepareWorld(std::int32_t scale, const fs::path& wor
     return world;
 }
 
-bool ConvertWorld(BenchWorld& world, CSaveConverter& converter, std::int32_t pop)
+ConversionResult ConvertWorld(BenchWorld& world, CSaveConverter& converter, CScriptFile& save,
+                              PopConversion pop)
 {
     CQuietStatus quiet;
-    const CSetupData& setup = world.setup;
-    return converter.Convert(setup.m_provinceMap, setup.m_header, setup.m_globalData,
-                             setup.m_countries, setup.m_includes, setup.m_factories,
-                             setup.m_cultures, quiet, pop);
+    return converter.Convert(std::move(save), world.setup.Documents(), quiet, pop);
 }
 
 void Baseline(benchmark::State& state, BenchWorld* world)
@@ -149,21 +147,26 @@ void Load(benchmark::State& state, BenchWorld* world)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
 }
 
-void Convert(benchmark::State& state, BenchWorld* world, std::int32_t pop)
+void Convert(benchmark::State& state, BenchWorld* world, PopConversion pop)
 {
     CQuietStatus quiet;
     CProgress progress;
     for (auto _ : state)
     {
         state.PauseTiming();
+        auto save = std::make_unique<CScriptFile>();
         auto converter = std::make_unique<CSaveConverter>();
+        save->SetProgress(&progress);
         converter->SetProgress(&progress);
-        converter->Load(world->savePath, quiet);
+        save->Load(world->savePath, quiet);
         state.ResumeTiming();
-        if (!ConvertWorld(*world, *converter, pop))
+        ConversionResult result = ConvertWorld(*world, *converter, *save, pop);
+        if (!result.Converted())
             state.SkipWithError("the conversion failed");
         state.PauseTiming();
+        result.save.reset();
         converter.reset();
+        save.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
@@ -173,15 +176,22 @@ void Write(benchmark::State& state, BenchWorld* world)
 {
     CQuietStatus quiet;
     CProgress progress;
+    CScriptFile save;
     CSaveConverter converter;
+    save.SetProgress(&progress);
     converter.SetProgress(&progress);
-    converter.Load(world->savePath, quiet);
-    if (!ConvertWorld(*world, converter, 1))
+    save.Load(world->savePath, quiet);
+    const ConversionResult result = ConvertWorld(*world, converter, save, PopConversion::On);
+    if (!result.Converted())
+    {
         state.SkipWithError("the conversion failed");
+        return;
+    }
+    result.save->SetProgress(&progress);
     const std::string output = world->folder + "/written.rvg";
     for (auto _ : state)
     {
-        if (!converter.Save(output, GeneratorText, quiet))
+        if (!result.save->Save(output, GeneratorText, quiet))
             state.SkipWithError("the save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
@@ -453,8 +463,10 @@ int main(int argc, char** argv)
         };
         add("baseline", [raw](benchmark::State& state) { Baseline(state, raw); });
         add("load", [raw](benchmark::State& state) { Load(state, raw); });
-        add("convert_pop", [raw](benchmark::State& state) { Convert(state, raw, 1); });
-        add("convert_nopop", [raw](benchmark::State& state) { Convert(state, raw, 0); });
+        add("convert_pop",
+            [raw](benchmark::State& state) { Convert(state, raw, PopConversion::On); });
+        add("convert_nopop",
+            [raw](benchmark::State& state) { Convert(state, raw, PopConversion::Off); });
         add("write", [raw](benchmark::State& state) { Write(state, raw); });
         worlds.push_back(std::move(world));
     }

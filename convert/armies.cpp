@@ -39,27 +39,26 @@ std::int32_t CSaveConverter::RoundCount(double count)
 }
 
 void CSaveConverter::ConvertArmies(const CProvinceMap& provinces, CScriptNode* target,
-                                   CScriptNode* source, std::int32_t land, std::int32_t /*naval*/,
-                                   std::int32_t* idCounter)
+                                   CScriptNode* source, std::int32_t land, std::int32_t /*naval*/)
 {
-    std::int32_t landDivisions = 1;
-    std::int32_t navalDivisions = 1;
     const std::string infantry = land <= IrregularLevel ? "irregular" : "infantry";
-    const UnitArms landArms = {{{"inf", infantry, Regiments},
-                                {"art", "artillery", Batteries},
-                                {"cav", "cavalry", Regiments}}};
-    const UnitArms navalArms = {{{"warships", "manowar", Squadrons},
-                                 {"galleys", "frigate", Squadrons},
-                                 {"transports", "clipper_transport", Squadrons}}};
-    ConvertUnits(provinces, target, source, "landunit", landArms, &landDivisions, idCounter);
-    ConvertUnits(provinces, target, source, "navalunit", navalArms, &navalDivisions, idCounter);
+    UnitSort landUnits{"landunit",
+                       {{{"inf", infantry, Regiments},
+                         {"art", "artillery", Batteries},
+                         {"cav", "cavalry", Regiments}}}};
+    UnitSort navalUnits{"navalunit",
+                        {{{"warships", "manowar", Squadrons},
+                          {"galleys", "frigate", Squadrons},
+                          {"transports", "clipper_transport", Squadrons}}}};
+    ConvertUnits(provinces, target, source, landUnits);
+    ConvertUnits(provinces, target, source, navalUnits);
 }
 
 void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* target,
-                                  CScriptNode* source, const std::string& unitKey,
-                                  const UnitArms& arms, std::int32_t* divisionCounter,
-                                  std::int32_t* idCounter)
+                                  CScriptNode* source, UnitSort& sort)
 {
+    const std::string& unitKey = sort.key;
+    const UnitArms& arms = sort.arms;
     const std::string culture = CountryCulture(target, "none");
     // The country's tag, looked up once for the report.
     std::optional<std::string> tag;
@@ -83,18 +82,14 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
         const std::optional<double> location = FirstNumber(FindFirst(unit, "location", 0));
         if (!location)
         {
-            if (m_observer)
-                reportSkipped(name, UnitNoLocation);
+            reportSkipped(name, UnitNoLocation);
             continue;
         }
         const ProvinceEntry* entry = provinces.Lookup(TruncateToInt32(*location));
         if (entry == nullptr)
         {
-            if (m_observer)
-            {
-                m_observer->OnProvinceUnmapped(TruncateToInt32(*location));
-                reportSkipped(name, UnitUnmappedLocation);
-            }
+            m_observer->OnProvinceUnmapped(TruncateToInt32(*location));
+            reportSkipped(name, UnitUnmappedLocation);
             continue;
         }
         std::int32_t targetLocation = entry->targetIds.front();
@@ -108,36 +103,32 @@ void CSaveConverter::ConvertUnits(const CProvinceMap& provinces, CScriptNode* ta
         }
         if (static_cast<std::int64_t>(divisions[0]) + divisions[1] + divisions[2] <= 0)
         {
-            if (m_observer)
-                reportSkipped(name, UnitNoDivisions);
+            reportSkipped(name, UnitNoDivisions);
             continue;
         }
-        if (!AddUnit(target, targetLocation, divisions, unitKey, arms, culture, name,
-                     divisionCounter, idCounter))
+        if (!AddUnit(target, targetLocation, divisions, culture, name, sort))
             return;
     }
 }
 
 bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,
                              const std::array<std::int32_t, 3>& divisions,
-                             const std::string& unitKey, const UnitArms& arms,
-                             const std::string& culture, const std::string& name,
-                             std::int32_t* divisionCounter, std::int32_t* idCounter)
+                             const std::string& culture, const std::string& name, UnitSort& sort)
 {
-    if (!MayNumber(*idCounter + 1))
+    const std::optional<std::int32_t> id = TakeId();
+    if (!id)
         return false;
-    const std::int32_t id = ++*idCounter;
-    CScriptNode* unit = AddBlockEntry(target, unitKey);
-    AddWordEntry(unit, "name", Quoted(name));
-    AddNumberEntry(unit, "location", location);
-    AddIdBlock(unit, UnitIdType, id);
+    CScriptNode* unit = target->AddBlock(sort.key);
+    unit->AddValue("name", Quoted(name));
+    unit->AddValue("location", location);
+    AddIdBlock(unit, UnitIdType, *id);
     for (std::size_t i = 0; i < divisions.size(); ++i)
     {
         for (std::int32_t k = 0; k < divisions[i]; ++k)
         {
-            CScriptNode* division = AddBlockEntry(unit, "division");
-            if (!AddDivision(division, location, arms[i].divisionType, culture, divisionCounter,
-                             idCounter))
+            CScriptNode* division = unit->AddBlock("division");
+            if (!AddDivision(division, location, sort.arms[i].divisionType, culture,
+                             sort.nextDivision))
             {
                 // A refused division leaves no empty block behind.
                 unit->RemoveLastChild();
@@ -150,23 +141,23 @@ bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,
 
 bool CSaveConverter::AddDivision(CScriptNode* division, std::int32_t location,
                                  const std::string& type, const std::string& culture,
-                                 std::int32_t* divisionCounter, std::int32_t* idCounter)
+                                 std::int32_t& number)
 {
-    const std::string name = Quoted(std::to_string(*divisionCounter) + ". " + type + " division");
-    if (!MayNumber(*idCounter + 1))
+    const std::string name = Quoted(std::to_string(number) + ". " + type + " division");
+    const std::optional<std::int32_t> id = TakeId();
+    if (!id)
         return false;
-    const std::int32_t id = ++*idCounter;
     // Artillery divisions are infantry with artillery attached.
     const bool artillery = type == "artillery";
-    AddWordEntry(division, "name", name);
-    AddWordEntry(division, "type", artillery ? "infantry" : type);
-    AddIdBlock(division, UnitIdType, id);
-    AddWordEntry(division, "quality", "regular");
-    AddNumberEntry(division, "location", location);
+    division->AddValue("name", name);
+    division->AddValue("type", artillery ? "infantry" : type);
+    AddIdBlock(division, UnitIdType, *id);
+    division->AddValue("quality", "regular");
+    division->AddValue("location", location);
     if (artillery)
-        AddWordEntry(division, "extra", "artillery");
-    AddWordEntry(division, "culture", culture);
-    AddNumberEntry(division, "strength", DivisionStrength);
-    ++*divisionCounter;
+        division->AddValue("extra", "artillery");
+    division->AddValue("culture", culture);
+    division->AddValue("strength", DivisionStrength);
+    ++number;
     return true;
 }

@@ -50,14 +50,11 @@ std::unique_ptr<CScriptNode> MergedEntries(const CScriptNode& country)
 }
 } // namespace
 
-void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries,
-                                      std::int32_t* idCounter)
+void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries)
 {
-    CScriptNode* root = m_root.get();
+    CScriptNode* root = TargetRoot();
     const auto addCountry = [&](CScriptNode* source, const CScriptNode* templateBlock)
-    {
-        ConvertCountry(provinces, AddBlockEntry(root, "country"), source, templateBlock, idCounter);
-    };
+    { ConvertCountry(provinces, root->AddBlock("country"), source, templateBlock); };
     const CFirstMatchIndex templates(countries.m_root.get(), 0);
     PrepareRelations();
     CScriptNode* const sourceRoot = m_sourceRoot.get();
@@ -106,8 +103,7 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         const CScriptNode* tag = FindFirst(country, "tag", 0);
         if (tag == nullptr)
         {
-            if (m_observer)
-                m_observer->OnCountrySkipped();
+            m_observer->OnCountrySkipped();
             continue;
         }
         const std::string& targetTag = MapValue(m_tagMap, FirstWord(tag));
@@ -128,8 +124,7 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         // Once the run reaches its budget, no country is added.
         if (!WithinBudget())
             return;
-        if (m_observer)
-            m_observer->OnCountryConverted(FirstWord(tag), targetTag);
+        m_observer->OnCountryConverted(FirstWord(tag), targetTag);
         addCountry(country, templateBlock);
         builtTags.insert(CountryTag(root->Children().back()));
         // Nothing reads a converted country again: its memory goes to what is built next.
@@ -156,15 +151,13 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         const std::string& mother = MapValue(m_mergeMap, CountryTag(country));
         if (mother.empty())
         {
-            if (m_observer)
-                m_observer->OnCountryDropped(CountryTag(country), DropNoTemplate,
-                                             MapValue(m_tagMap, CountryTag(country)));
+            m_observer->OnCountryDropped(CountryTag(country), DropNoTemplate,
+                                         MapValue(m_tagMap, CountryTag(country)));
             continue;
         }
         if (const auto existing = countryByTag.find(mother); existing != countryByTag.end())
         {
-            if (m_observer)
-                m_observer->OnCountryMerged(CountryTag(country), mother);
+            m_observer->OnCountryMerged(CountryTag(country), mother);
             auto [lists, made] = motherLists.try_emplace(existing->second);
             if (made)
                 lists->second = TargetProvinceLists(existing->second);
@@ -174,15 +167,12 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         const CScriptNode* templateBlock = templates.Find(mother);
         if (templateBlock == nullptr)
         {
-            if (m_observer)
-                m_observer->OnCountryDropped(CountryTag(country), DropMotherWithoutTemplate,
-                                             mother);
+            m_observer->OnCountryDropped(CountryTag(country), DropMotherWithoutTemplate, mother);
             continue;
         }
         if (!WithinBudget())
             return;
-        if (m_observer)
-            m_observer->OnMotherCreated(CountryTag(country), mother);
+        m_observer->OnMotherCreated(CountryTag(country), mother);
         // The first country to reach a mother that is not there yet builds it.
         addCountry(country, templateBlock);
         indexCountry(root->Children().back());
@@ -200,8 +190,7 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
 }
 
 void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* target,
-                                    CScriptNode* source, const CScriptNode* templateBlock,
-                                    std::int32_t* idCounter)
+                                    CScriptNode* source, const CScriptNode* templateBlock)
 {
     m_templateNames[target] = templateBlock->Name();
     // The country's entries are added to the template's: a value would be replaced.
@@ -235,8 +224,8 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
     ConvertPrestige(target, source);
     ConvertDiplomacy(target, source);
     ConvertManufactories(target, source, capital, nationalProvinces, tradeInfra.first,
-                         tradeInfra.second, idCounter);
-    ConvertArmies(provinces, target, source, landNaval.first, landNaval.second, idCounter);
+                         tradeInfra.second);
+    ConvertArmies(provinces, target, source, landNaval.first, landNaval.second);
 }
 
 std::vector<CScriptNode*> CSaveConverter::NodesBelow(CScriptNode* source,
@@ -260,8 +249,7 @@ void CSaveConverter::MergeProvinceLists(const CProvinceMap& provinces, CScriptNo
                                         const std::array<CScriptNode*, 3>& targetLists,
                                         CScriptNode* source)
 {
-    if (m_observer)
-        ReportUnmappedLists(provinces, source);
+    ReportUnmappedLists(provinces, source);
     for (std::size_t i = 0; i < m_sourceProvinceLists.size(); ++i)
         CopyProvinceList(provinces, target, targetLists[i], source, m_sourceProvinceLists[i],
                          m_targetProvinceLists[i]);
@@ -357,10 +345,10 @@ void CSaveConverter::ConvertCapital(const CProvinceMap& provinces, CScriptNode* 
         if (const ProvinceEntry* entry = provinces.Lookup(id))
         {
             const std::int32_t targetId = entry->targetIds.front();
-            AddNumberEntry(target, "capital", targetId);
+            target->AddValue("capital", targetId);
             capital = ProvincePair{id, targetId};
         }
-        else if (m_observer)
+        else
             m_observer->OnProvinceUnmapped(id);
         return;
     }

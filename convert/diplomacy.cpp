@@ -34,7 +34,7 @@ CNestedMatches CSaveConverter::FindRelations(CScriptNode* source,
 
 void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
 {
-    CScriptNode* diplomacy = AddBlockEntry(target, "diplomacy");
+    CScriptNode* diplomacy = target->AddBlock("diplomacy");
     std::optional<CNestedMatches> own;
     if (m_countryWalk == nullptr || m_countryWalk->Root() != source)
         own.emplace(FindRelations(source));
@@ -80,23 +80,21 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
         {
             // The country's own tag is a word of it, so a partner merging into it
             // is found as present too.
-            if (m_observer)
-                m_observer->OnRelationDropped(tagOf(sourceTag, source), partner,
-                                              tagOf(targetTag, target) == *mapped.mother
-                                                  ? RelationMergedHere
-                                                  : RelationAlreadyPresent);
+            m_observer->OnRelationDropped(tagOf(sourceTag, source), partner,
+                                          tagOf(targetTag, target) == *mapped.mother
+                                              ? RelationMergedHere
+                                              : RelationAlreadyPresent);
             continue;
         }
         if (mapped.tag.empty())
         {
-            if (m_observer)
-                m_observer->OnRelationDropped(tagOf(sourceTag, source), partner, RelationUnmapped);
+            m_observer->OnRelationDropped(tagOf(sourceTag, source), partner, RelationUnmapped);
             continue;
         }
         // The Selmark key ends in a blank.
-        CScriptNode* written = AddBlockEntry(diplomacy, "relation ");
-        AddWordEntry(written, "tag", mapped.tag);
-        AddNumberEntry(written, "value", value);
+        CScriptNode* written = diplomacy->AddBlock("relation ");
+        written->AddValue("tag", mapped.tag);
+        written->AddValue("value", value);
         for (const std::optional<std::uint32_t> name : writtenNames)
             m_mothers.Mark(name);
         m_mothers.Mark(mapped.tagNumber);

@@ -32,8 +32,7 @@ std::int32_t CategoryOf(const std::string& manufactory)
 void CSaveConverter::ConvertManufactories(CScriptNode* target, CScriptNode* source,
                                           const std::optional<ProvincePair>& capital,
                                           const std::vector<ProvincePair>& nationalProvinces,
-                                          std::int32_t trade, std::int32_t infra,
-                                          std::int32_t* idCounter)
+                                          std::int32_t trade, std::int32_t infra)
 {
     // The first national province of each number, for the cities to look up.
     std::unordered_map<std::int32_t, std::int32_t, ProvinceNumberHash> national;
@@ -58,17 +57,17 @@ void CSaveConverter::ConvertManufactories(CScriptNode* target, CScriptNode* sour
             sites.push_back({CategoryOf(FirstWord(manufactory)), found->second});
     }
     if (!sites.empty())
-        BuildFactories(target, sites, trade, infra, idCounter, capital);
+        BuildFactories(target, sites, trade, infra, capital);
 }
 
 void CSaveConverter::BuildFactories(CScriptNode* target, const std::vector<FactorySite>& sites,
-                                    std::int32_t trade, std::int32_t infra, std::int32_t* idCounter,
+                                    std::int32_t trade, std::int32_t infra,
                                     const std::optional<ProvincePair>& capital)
 {
     const int perSite = trade > DoubleFactoryLevel || infra > DoubleFactoryLevel ? 2 : 1;
     // A country without a capital has nowhere to put its machine-parts factory.
     if (sites.size() >= MachinePartsSites && capital)
-        AddFactory(target, "machine_parts_factory", capital->targetId, idCounter);
+        AddFactory(target, "machine_parts_factory", capital->targetId);
 
     const std::array<const CScriptNode*, 5> lists = {
         m_weaponCategory, m_navalCategory, m_refineryCategory, m_goodsCategory, m_luxuryCategory};
@@ -81,19 +80,18 @@ void CSaveConverter::BuildFactories(CScriptNode* target, const std::vector<Facto
         for (int pass = 0; pass < perSite; ++pass)
         {
             if (next < types.size())
-                AddFactory(target, types[next++].Text(), site.province, idCounter);
+                AddFactory(target, types[next++].Text(), site.province);
         }
     }
 }
 
-void CSaveConverter::AddFactory(CScriptNode* target, const std::string& type, std::int32_t province,
-                                std::int32_t* idCounter)
+void CSaveConverter::AddFactory(CScriptNode* target, const std::string& type, std::int32_t province)
 {
-    if (!MayNumber(*idCounter + 1))
+    const std::optional<std::int32_t> number = TakeId();
+    if (!number)
         return;
-    const std::int32_t number = ++*idCounter;
-    CScriptNode* factory = AddBlockEntry(target, "factory");
-    AddNumberEntry(factory, "location", province);
-    AddIdBlock(factory, FactoryIdType, number);
-    AddWordEntry(factory, "type", type);
+    CScriptNode* factory = target->AddBlock("factory");
+    factory->AddValue("location", province);
+    AddIdBlock(factory, FactoryIdType, *number);
+    factory->AddValue("type", type);
 }

@@ -13,19 +13,19 @@ std::optional<double> ReadValue(CScriptNode* source, const char* key)
 void CSaveConverter::ConvertBadboy(CScriptNode* target, CScriptNode* source)
 {
     if (const auto badboy = ReadValue(source, "badboy"))
-        AddNumberEntry(target, "badboy", *badboy);
+        target->AddValue("badboy", *badboy);
 }
 
 void CSaveConverter::ConvertDiplomats(CScriptNode* target, CScriptNode* source)
 {
     if (const auto diplomats = ReadValue(source, "diplomats"))
-        AddNumberEntry(target, "influence", 0.5 * *diplomats);
+        target->AddValue("influence", 0.5 * *diplomats);
 }
 
 void CSaveConverter::ConvertPrestige(CScriptNode* target, CScriptNode* source)
 {
     if (const auto vp = ReadValue(source, "vp"))
-        AddNumberEntry(target, "prestige", 0.05 * *vp);
+        target->AddValue("prestige", 0.05 * *vp);
 }
 
 void CSaveConverter::ConvertTreasury(CScriptNode* target, CScriptNode* source)
@@ -42,9 +42,9 @@ void CSaveConverter::ConvertTreasury(CScriptNode* target, CScriptNode* source)
     const double base = t > loans ? t - loans : 0.0;
     const double debt = t > loans ? 0.0 : loans - t;
 
-    AddNumberEntry(target, "cash", (10 * base) / (f + 1));
-    AddNumberEntry(target, "tax_eff", 1 - (f - 0.2) * 0.25);
-    AddNumberEntry(target, "factory_cost_mod", (f - 0.2) * 0.25 + 1);
+    target->AddValue("cash", (10 * base) / (f + 1));
+    target->AddValue("tax_eff", 1 - (f - 0.2) * 0.25);
+    target->AddValue("factory_cost_mod", (f - 0.2) * 0.25 + 1);
     if (debt > 0)
-        AddNumberEntry(target, "loan", (2 * debt) / (f + 1));
+        target->AddValue("loan", (2 * debt) / (f + 1));
 }

@@ -86,9 +86,9 @@ void CSaveConverter::AddHeaderCountry(const std::string& tag, bool mapped,
         targetHeader.Add(target, m_targetHeader->AddChild(target, StateClosed));
 }
 
-void CSaveConverter::WritePopTotal(std::int32_t total)
+void CSaveConverter::SetPopTotal(std::int32_t total)
 {
-    CScriptNode* pop = FindFirst(m_root.get(), "pop", 1);
+    CScriptNode* pop = FindFirst(TargetRoot(), "pop", 1);
     if (pop == nullptr)
         return;
     // A "pop" of the template's own comes first and would take the total,

@@ -12,5 +12,5 @@ void CSaveConverter::AddPopIncludes()
         {"include", R"("db\events.txt")"},
     };
     for (const auto& entry : entries)
-        AddWordEntry(m_root.get(), entry[0], entry[1]);
+        TargetRoot()->AddValue(entry[0], entry[1]);
 }

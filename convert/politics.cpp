@@ -46,7 +46,7 @@ void CSaveConverter::ConvertReligion(CScriptNode* target, CScriptNode* source)
     CScriptNode* type = FindFirst(FindFirst(source, "religion", 1), "type", 0);
     if (!HasFirstWord(type))
         return;
-    AddWordEntry(target, "religion", MapReligion(FirstWord(type)));
+    target->AddValue("religion", MapReligion(FirstWord(type)));
 }
 
 void CSaveConverter::ConvertPolicies(CScriptNode* target, CScriptNode* source, std::int32_t trade,
@@ -110,17 +110,17 @@ void CSaveConverter::ConvertPolicies(CScriptNode* target, CScriptNode* source, s
     const std::string publicMeetings = s > 8 ? "no" : "yes";
     const std::string welfare = s < 1 && a < 1 ? "trinkets" : "none";
 
-    AddNumberEntry(target, "literacy", literacy);
-    AddWordEntry(target, "national_value", nationalValue);
-    AddWordEntry(target, "voting_rights", votingRights);
-    AddWordEntry(target, "press_rights", pressRights);
-    AddWordEntry(target, "political_parties", politicalParties);
-    AddWordEntry(target, "trade_unions", tradeUnions);
-    AddWordEntry(target, "public_meetings", publicMeetings);
-    AddNumberEntry(target, "maximum_workhours", 0);
-    AddWordEntry(target, "minimum_wages", "none");
-    AddWordEntry(target, "safety_regulations", welfare);
-    AddWordEntry(target, "health_care", welfare);
-    AddWordEntry(target, "unemployment_subsidies", "none");
-    AddWordEntry(target, "pension_funds", "none");
+    target->AddValue("literacy", literacy);
+    target->AddValue("national_value", nationalValue);
+    target->AddValue("voting_rights", votingRights);
+    target->AddValue("press_rights", pressRights);
+    target->AddValue("political_parties", politicalParties);
+    target->AddValue("trade_unions", tradeUnions);
+    target->AddValue("public_meetings", publicMeetings);
+    target->AddValue("maximum_workhours", 0);
+    target->AddValue("minimum_wages", "none");
+    target->AddValue("safety_regulations", welfare);
+    target->AddValue("health_care", welfare);
+    target->AddValue("unemployment_subsidies", "none");
+    target->AddValue("pension_funds", "none");
 }

@@ -108,8 +108,7 @@ double CSaveConverter::PopulationFactor(std::int32_t p) const
     return p == 27 ? 0.255 : 0.5;
 }
 
-void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptFile& countries,
-                                   std::int32_t* idCounter)
+void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptFile& countries)
 {
     const CFirstMatchIndex templates(countries.m_root.get(), 0);
     // One set of lookups serves the cities of every country.
@@ -126,14 +125,14 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptF
             templateBlock = templates.Find(MapValue(m_mergeMap, sourceTag));
         if (templateBlock == nullptr)
             continue;
-        ConvertCountryCities(provinces, templateBlock, country, idCounter, lookups);
+        ConvertCountryCities(provinces, templateBlock, country, lookups);
     }
     RemoveTaken(m_provinceCultures, lookups.m_records);
 }
 
 void CSaveConverter::ConvertCountryCities(const CProvinceMap& provinces,
                                           const CScriptNode* templateBlock, CScriptNode* country,
-                                          std::int32_t* idCounter, CityLookups& lookups)
+                                          CityLookups& lookups)
 {
     const std::string countryCulture = CountryCulture(templateBlock, std::string());
     // Cities may nest: each one's keys are looked up in one walk of the country.
@@ -177,12 +176,9 @@ void CSaveConverter::ConvertCountryCities(const CProvinceMap& provinces,
         const CScriptNode* entry = lookups.m_table.Find(std::to_string(location));
         if (entry == nullptr)
         {
-            if (m_observer)
-            {
-                if (!countryTag)
-                    countryTag = FirstWord(FindFirst(country, "tag", 0));
-                m_observer->OnCityWithoutTableEntry(*countryTag, location);
-            }
+            if (!countryTag)
+                countryTag = FirstWord(FindFirst(country, "tag", 0));
+            m_observer->OnCityWithoutTableEntry(*countryTag, location);
             continue;
         }
         const CScriptNode* tableCulture = lookups.m_entries.FindBelow(entry, 0);
@@ -205,19 +201,17 @@ void CSaveConverter::ConvertCountryCities(const CProvinceMap& provinces,
             (religion == "pagan" || religion.empty()))
             religion = "protestant";
         population = population * PopulationFactor(location) * m_yearFactor;
-        if (m_observer && provinces.Lookup(location) == nullptr)
+        if (provinces.Lookup(location) == nullptr)
             m_observer->OnProvinceUnmapped(location);
 
-        WriteProvince(provinces, population, location,
-                      {culture, secondCulture, religion, secondReligion}, buildings, fortLevel,
-                      idCounter);
+        BuildProvince(provinces, population, location,
+                      {culture, secondCulture, religion, secondReligion}, buildings, fortLevel);
     }
 }
 
-void CSaveConverter::WriteProvince(const CProvinceMap& provinces, double population,
+void CSaveConverter::BuildProvince(const CProvinceMap& provinces, double population,
                                    std::int32_t sourceId, const ProvincePeople& people,
-                                   const CityBuildings& buildings, std::int32_t fortLevel,
-                                   std::int32_t* idCounter)
+                                   const CityBuildings& buildings, std::int32_t fortLevel)
 {
     const ProvinceEntry* entry = provinces.Lookup(sourceId);
     if (entry == nullptr)
@@ -228,18 +222,17 @@ void CSaveConverter::WriteProvince(const CProvinceMap& provinces, double populat
     {
         if (!WithinBudget())
             return;
-        CScriptNode* province = AddBlockEntry(m_root.get(), "province");
-        AddNumberEntry(province, "id", targetId);
+        CScriptNode* province = TargetRoot()->AddBlock("province");
+        province->AddValue("id", targetId);
         // Every block gets the whole population; the position decides its use.
-        GeneratePops(province, population, targetId, people, buildings, position, idCounter);
+        GeneratePops(province, population, targetId, people, buildings, position);
         if ((position == 0 && fortLevel > 4) || (position == 1 && fortLevel > 5))
-            AddNumberEntry(province, "landfort", 1);
+            province->AddValue("landfort", 1);
         ++position;
     }
 }
 
-void CSaveConverter::ConvertRemainingProvinces(const CProvinceMap& provinces,
-                                               std::int32_t* idCounter)
+void CSaveConverter::ConvertRemainingProvinces(const CProvinceMap& provinces)
 {
     if (m_provinceCultureTable == nullptr || m_provinceCultureTable->m_kind != KindBlock)
         return;
@@ -261,8 +254,8 @@ void CSaveConverter::ConvertRemainingProvinces(const CProvinceMap& provinces,
         if (extra == 0)
             extra = 1;
         const std::size_t listed = m_convertedProvinces.size();
-        WriteProvince(provinces, extra * RemainingPopulation, p,
-                      {culture, culture, religion, religion}, CityBuildings{}, 0, idCounter);
+        BuildProvince(provinces, extra * RemainingPopulation, p,
+                      {culture, culture, religion, religion}, CityBuildings{}, 0);
         for (std::size_t i = listed; i < m_convertedProvinces.size(); ++i)
             converted.Append(m_convertedProvinces[i]);
     }

@@ -9,32 +9,11 @@
 #include <utility>
 #include <vector>
 
-void AddNumberEntry(CScriptNode* parent, const std::string& key, double value)
-{
-    CScriptNode* entry = parent->AddChild(key, StateClosed);
-    entry->m_noBraces = true;
-    entry->AddNumber(value);
-}
-
-void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string& word)
-{
-    CScriptNode* entry = parent->AddChild(key, StateClosed);
-    entry->m_noBraces = true;
-    entry->AddString(KindWords, word);
-}
-
-CScriptNode* AddBlockEntry(CScriptNode* parent, const std::string& key)
-{
-    CScriptNode* block = parent->AddChild(key, StateClosed);
-    block->m_kind = KindBlock;
-    return block;
-}
-
 void AddIdBlock(CScriptNode* parent, double type, std::int32_t id)
 {
-    CScriptNode* block = AddBlockEntry(parent, "id");
-    AddNumberEntry(block, "type", type);
-    AddNumberEntry(block, "id", id);
+    CScriptNode* block = parent->AddBlock("id");
+    block->AddValue("type", type);
+    block->AddValue("id", id);
 }
 
 std::string WithThousands(std::int64_t number)
@@ -67,10 +46,7 @@ CSaveConverter::CSaveConverter()
 {
 }
 
-CSaveConverter::~CSaveConverter()
-{
-    FreeTree();
-}
+CSaveConverter::~CSaveConverter() = default;
 
 namespace
 {
@@ -164,48 +140,71 @@ CScriptNode* AppendCopy(CScriptNode* root, const CScriptNode& node)
 }
 } // namespace
 
-bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& header,
-                             const CScriptFile& globaldata, const CScriptFile& countries,
-                             const CScriptFile& includes, const CScriptFile& factories,
-                             const CScriptFile& cultures, CStatusList& status, std::int32_t pop)
+ConversionResult CSaveConverter::Convert(CScriptFile&& source, const SetupDocuments& setup,
+                                         CStatusList& status, PopConversion pop,
+                                         CConversionObserver* observer)
 {
     status.AddLine("Converting file...");
-    const CErrorLinesTo errorLines(*this, status);
-    // Errors of loading the save were reported then; they do not fail the conversion.
-    m_errors = 0;
-    m_growth = {};
-    const std::uint64_t nonFiniteBefore = NonFiniteNumbersAdded();
-    const CGrowthScope counting(&m_growth);
-    m_sourceRoot = std::move(m_root);
-    ForgetPlannedPops();
-    m_planPops = pop != 0;
+    const CRunErrors::CErrorLinesTo errorLines(m_errorLog, status);
+    m_observer = observer != nullptr ? observer : &m_unobserved;
     const CAtExit endRun(
         [this]
         {
             ReleaseSource();
             m_planPops = false;
-            // A run that ends early leaves no plan for Save.
-            if (m_popTree == nullptr)
-                ForgetPlannedPops();
+            m_observer = &m_unobserved;
         });
+    m_growth = {};
+    const std::uint64_t nonFiniteBefore = NonFiniteNumbersAdded();
+    const CGrowthScope counting(&m_growth);
+    m_sourceRoot = std::move(source.m_root);
+    m_planPops = pop == PopConversion::On;
 
     ReadSaveHeader();
-    ReadCountryTables(countries);
-    ReadFactoryCategories(factories);
+    ReadCountryTables(setup.countries);
+    ReadFactoryCategories(setup.factories);
     BuildTagMaps();
+    BuildHeader(setup, pop);
+    ReadCultureTables(setup.cultures);
 
-    m_root = std::make_unique<CScriptNode>();
-    m_root->m_kind = KindBlock;
-    CScriptNode* root = m_root.get();
+    std::optional<std::int32_t> popTotal;
+    if (pop == PopConversion::On)
+    {
+        ConvertCities(setup.provinces, setup.countries);
+        ConvertRemainingProvinces(setup.provinces);
+        popTotal = m_lastId + 1;
+        SetPopTotal(*popTotal);
+    }
+    // The POP total names the number after the last POP; the objects of the
+    // countries are numbered after it, with or without POPs.
+    ++m_lastId;
+    // The save's province records serve the provinces above only; their
+    // memory goes to the countries built next.
+    std::vector<ProvinceCulture>().swap(m_provinceCultures);
+    std::vector<std::int32_t>().swap(m_convertedProvinces);
+    ConvertCountries(setup.provinces, setup.countries);
+    m_templateNames.clear();
+    if (m_progress && m_progress->IsCancelled())
+        return {nullptr, Errors(), true};
+    // Nothing reads the source save from here on.
+    ReleaseSource();
+    m_save->m_pops.Keep(*TargetRoot());
+    m_planPops = false;
+    AddIncludes(setup.includes, pop);
+    m_tagMap.clear();
+    FinishRun(nonFiniteBefore, popTotal);
+    return {std::move(m_save), Errors(), false};
+}
 
+void CSaveConverter::BuildHeader(const SetupDocuments& setup, PopConversion pop)
+{
+    CScriptNode* root = TargetRoot();
     if (!HasFirstWord(m_sourceName))
         throw std::runtime_error("the save has no name");
-    CScriptNode* name = root->AddChild("name", StateClosed);
-    name->m_noBraces = true;
-    name->AddString(KindQuoted, FirstWord(m_sourceName) + " (Ardenmere - Converter)");
+    root->AddValue("name", FirstWord(m_sourceName) + " (Ardenmere - Converter)", KindQuoted);
 
     const std::uint64_t beforeHeader = m_growth.m_bytes;
-    const CScriptNode& headerTemplate = FirstTopLevelNode(header, "Header.txt");
+    const CScriptNode& headerTemplate = FirstTopLevelNode(setup.header, "Header.txt");
     if (headerTemplate.Accepts(KindBlock))
     {
         m_targetHeader = AppendCopy(root, headerTemplate);
@@ -217,7 +216,7 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
         CountConversionError(NotABlockText("Header.txt", headerTemplate.Name()));
         m_targetHeader = root->AddChild(headerTemplate.Name(), StateClosed);
     }
-    if (pop != 0)
+    if (pop == PopConversion::On)
     {
         ReadStartYear();
         m_targetPop = m_targetHeader->AddChild("pop", StateClosed);
@@ -225,38 +224,19 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     }
     BuildSelectable(m_targetHeader->AddChild("selectable", StateClosed));
     const std::uint64_t beforeGlobaldata = m_growth.m_bytes;
-    const CScriptNode& globaldataEntry = FirstTopLevelNode(globaldata, "Globaldata.txt");
+    const CScriptNode& globaldataEntry = FirstTopLevelNode(setup.globaldata, "Globaldata.txt");
     AppendCopy(root, globaldataEntry);
     CountWrittenCopy(globaldataEntry, beforeGlobaldata);
-    ReadCultureTables(cultures);
+}
 
-    std::int32_t idCounter = 1;
-    std::optional<std::int32_t> popTotal;
-    if (pop != 0)
-    {
-        ConvertCities(provinces, countries, &idCounter);
-        ConvertRemainingProvinces(provinces, &idCounter);
-        WritePopTotal(idCounter);
-        popTotal = idCounter;
-    }
-    // The save's province records serve the provinces above only; their
-    // memory goes to the countries built next.
-    std::vector<ProvinceCulture>().swap(m_provinceCultures);
-    std::vector<std::int32_t>().swap(m_convertedProvinces);
-    ConvertCountries(provinces, countries, &idCounter);
-    m_templateNames.clear();
-    if (m_progress && m_progress->IsCancelled())
-        return false;
-    // Nothing reads the source save from here on.
-    ReleaseSource();
-    KeepPlannedPops();
-    m_planPops = false;
-    if (pop != 0)
+void CSaveConverter::AddIncludes(const CScriptFile& includes, PopConversion pop)
+{
+    if (pop == PopConversion::On)
         AddPopIncludes();
     else if (includes.m_root && WithinBudget())
     {
         const std::uint64_t before = m_growth.m_bytes;
-        includes.m_root->CopyInto(root, DepthUnlimited);
+        includes.m_root->CopyInto(TargetRoot(), DepthUnlimited);
         std::uint64_t written = 0;
         for (const CScriptNode* entry : includes.m_root->Children())
             written += entry->WrittenSize(0);
@@ -264,23 +244,21 @@ bool CSaveConverter::Convert(const CProvinceMap& provinces, const CScriptFile& h
     }
     // What the last step built counts too.
     WithinBudget();
+}
 
-    m_tagMap.clear();
+void CSaveConverter::FinishRun(std::uint64_t nonFiniteBefore, std::optional<std::int32_t> popTotal)
+{
+    const CScriptNode& root = *TargetRoot();
     // A number that is not finite cannot be written as a save any game reads
     // back. The walk that names it runs only when the run made one.
     if (const CScriptNode* infinite =
-            NonFiniteNumbersAdded() == nonFiniteBefore ? nullptr : FirstNonFiniteNumber(*root))
+            NonFiniteNumbersAdded() == nonFiniteBefore ? nullptr : FirstNonFiniteNumber(root))
         CountConversionError("the converted \"" + std::string(infinite->Name()) +
                              "\" is too large to write");
-    if (m_observer)
-    {
-        ConversionTotals totals = CountWritten(*root);
-        if (m_popTree != nullptr)
-            totals.pops += static_cast<std::int32_t>(m_plannedPops.size());
-        totals.popTotal = popTotal;
-        m_observer->OnConversionFinished(totals, m_errors == 0);
-    }
-    return m_errors == 0;
+    ConversionTotals totals = CountWritten(root);
+    totals.pops += static_cast<std::int32_t>(m_save->PlannedPops());
+    totals.popTotal = popTotal;
+    m_observer->OnConversionFinished(totals, Errors() == 0);
 }
 
 void CSaveConverter::ReleaseSource()
@@ -304,12 +282,18 @@ bool CSaveConverter::MayNumber(std::int32_t number)
     return false;
 }
 
+std::optional<std::int32_t> CSaveConverter::TakeId()
+{
+    if (!MayNumber(m_lastId + 1))
+        return std::nullopt;
+    return ++m_lastId;
+}
+
 void CSaveConverter::CountConversionError(const std::string& reason)
 {
-    PrintErrorLine("Conversion: " + reason);
-    CountError();
-    if (m_observer)
-        m_observer->OnConversionError(reason);
+    m_errorLog.PrintErrorLine("Conversion: " + reason);
+    m_errorLog.CountError();
+    m_observer->OnConversionError(reason);
 }
 
 bool CSaveConverter::WithinBudget()

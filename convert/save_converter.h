@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/conversion_observer.h"
+#include "convert/converted_save.h"
 #include "convert/node_queries.h"
 #include "provinces/province_map.h"
 #include "script/script_file.h"
@@ -8,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,15 +75,6 @@ struct ProvincePeople
     std::string secondReligion;
 };
 
-// A POP type with the politics every POP of that type holds.
-struct PopType
-{
-    const char* type;
-    const char* ideology;
-    const char* dominantIssue;
-    const char* secondaryIssue;
-};
-
 // Which list of Factories.txt a manufactory draws its factory types from.
 enum FactoryCategory : std::int32_t
 {
@@ -101,13 +92,7 @@ struct FactorySite
     std::int32_t province;
 };
 
-// Writes `key = value` (one number, no braces) as the last child of the parent.
-void AddNumberEntry(CScriptNode* parent, const std::string& key, double value);
-// Writes `key = word` (one word, no braces); a word holding quotes prints quoted.
-void AddWordEntry(CScriptNode* parent, const std::string& key, const std::string& word);
-// Writes `key = { }` as the last child of the parent, ready to be filled.
-CScriptNode* AddBlockEntry(CScriptNode* parent, const std::string& key);
-// Writes `id = { type = T id = N }`, the id of a unit, a division or a factory.
+// Builds `id = { type = T id = N }`, the id of a unit, a division or a factory.
 void AddIdBlock(CScriptNode* parent, double type, std::int32_t id);
 
 // The number with a comma between each group of three digits: 500,000.
@@ -140,27 +125,78 @@ struct UnitArm
     std::int32_t (*divisions)(double count);
 };
 using UnitArms = std::array<UnitArm, 3>;
+// The units of one key with their arms, and the number the next division of
+// them takes.
+struct UnitSort
+{
+    std::string key;
+    UnitArms arms;
+    std::int32_t nextDivision = 1;
+};
 
-// One conversion run: load the Orvane save with Load, call Convert once, write
-// the Selmark save with Save. A fresh converter is made for every run.
+// Whether a conversion converts the population into POPs.
+enum class PopConversion
+{
+    Off,
+    On,
+};
+
+// The setup documents a conversion reads, loaded once and only read.
+struct SetupDocuments
+{
+    const CProvinceMap& provinces;
+    const CScriptFile& header;
+    const CScriptFile& globaldata;
+    const CScriptFile& countries;
+    const CScriptFile& includes;
+    const CScriptFile& factories;
+    const CScriptFile& cultures;
+};
+
+// What a conversion gives: the Selmark save it built (null when it was
+// cancelled) and the errors it counted. Only a save converted without an
+// error may be written; the reasons of the errors are the "Conversion: "
+// lines the status list was given.
+struct ConversionResult
+{
+    std::unique_ptr<CConvertedSave> save;
+    std::int32_t errors = 0;
+    bool cancelled = false;
+
+    bool Converted() const { return save != nullptr && errors == 0 && !cancelled; }
+};
+
+// The error lines and the count of a run, printed and counted as a load's are.
+class CRunErrors : public CTextFile
+{
+public:
+    using CTextFile::CErrorLinesTo;
+    using CTextFile::PrintErrorLine;
+};
+
+// One conversion run of an Orvane save into a Selmark save: make a converter,
+// set it up, call Convert once. Its steps are public for the tests of each;
+// the state of the run is its own.
 //
 // Node members are borrowed: into the source save (valid during Convert, until
 // ReleaseSource), the target tree, or the setup documents (which outlive the
 // run).
-class CSaveConverter : public CScriptFile
+class CSaveConverter
 {
 public:
     CSaveConverter();
-    ~CSaveConverter() override;
+    ~CSaveConverter();
+    CSaveConverter(const CSaveConverter&) = delete;
+    CSaveConverter& operator=(const CSaveConverter&) = delete;
 
-    // Replaces the loaded save in m_root by the converted one. True when no step
-    // counted an error and the run was not cancelled (see SetProgress), which
-    // stops it at the next country. Throws when the save has no name or Header.txt or
-    // Globaldata.txt is empty, since no save can be built then.
-    bool Convert(const CProvinceMap& provinces, const CScriptFile& header,
-                 const CScriptFile& globaldata, const CScriptFile& countries,
-                 const CScriptFile& includes, const CScriptFile& factories,
-                 const CScriptFile& cultures, CStatusList& status, std::int32_t pop);
+    // Converts the loaded save, whose tree it takes. Errors of loading the
+    // save were reported then and count for nothing here. A run cancelled
+    // (see SetProgress) stops at the next country. Throws when the save has
+    // no name or Header.txt or Globaldata.txt is empty, since no save can be
+    // built then. The observer, when given, is told what the run converts and
+    // leaves out; it is borrowed for the run.
+    ConversionResult Convert(CScriptFile&& source, const SetupDocuments& setup, CStatusList& status,
+                             PopConversion pop, CConversionObserver* observer = nullptr);
 
     // The bounds of what the run may build (MaxOutputNodes and MaxOutputBytes
     // unless set otherwise), and what the last run built.
@@ -170,17 +206,69 @@ public:
         m_maxBytes = bytes;
     }
     const CGrowthBudget& Built() const { return m_growth; }
+    // Told how far the run has come, and asked whether to stop.
+    void SetProgress(CProgress* progress) { m_progress = progress; }
+    // Where the run's error lines go instead of the status list.
+    void SetReportStream(std::ostream& out) { m_errorLog.SetReportStream(out); }
+    // The errors the run counted so far, and the line that says how many of
+    // them the status list was not shown.
+    std::int32_t Errors() const { return m_errorLog.Errors(); }
+    void ReportHiddenErrors(CStatusList& status) { m_errorLog.ReportHiddenErrors(status); }
 
-    // Borrowed for the run; null (the default) tells no one.
-    void SetObserver(CConversionObserver* observer) { m_observer = observer; }
-
-    // The POPs of a converted save are not in the tree: Save writes them from
-    // the conversion's plan into their provinces (the largest part of the save,
-    // never held as nodes). A caller that reads the converted tree itself
-    // builds them first, and Save then writes the tree as it is.
-    void BuildPlannedPops();
-    bool InsertsText() const override;
-    void AppendInsertedText(const CScriptNode& entry, std::string& text) const override;
+    // What a step outside Convert works with and on, for the tests of each
+    // step: the source save, the tree being built and its header, the tables
+    // of tags and the run's factor of the start year.
+    void UseSource(std::unique_ptr<CScriptNode> root) { m_sourceRoot = std::move(root); }
+    bool HoldsSource() const { return m_sourceRoot != nullptr; }
+    CScriptNode* TargetRoot() const { return m_save->m_document.m_root.get(); }
+    void UseTargetHeader(CScriptNode* header, CScriptNode* pop)
+    {
+        m_targetHeader = header;
+        m_targetPop = pop;
+    }
+    void UseTagMaps(TagMap tags, TagMap mothers)
+    {
+        m_tagMap = std::move(tags);
+        m_mergeMap = std::move(mothers);
+    }
+    const TagMap& TagsOf() const { return m_tagMap; }
+    const TagMap& MothersOf() const { return m_mergeMap; }
+    void SetYearFactor(double factor) { m_yearFactor = factor; }
+    double YearFactor() const { return m_yearFactor; }
+    // The source entries ReadSaveHeader found.
+    const CScriptNode* SourceName() const { return m_sourceName; }
+    const CScriptNode* SourceHeader() const { return m_sourceHeader; }
+    const CScriptNode* SourceSelectable() const { return m_sourceSelectable; }
+    // The setup tables the Read steps found.
+    const CScriptNode* TagConversionTable() const { return m_tagConversionTable; }
+    const CScriptNode* MotherMergeTable() const { return m_motherMergeTable; }
+    const CScriptNode* CultureTable() const { return m_cultureTable; }
+    const CScriptNode* ProvinceCultureTable() const { return m_provinceCultureTable; }
+    std::array<const CScriptNode*, 5> FactoryCategories() const
+    {
+        return {m_weaponCategory, m_navalCategory, m_refineryCategory, m_goodsCategory,
+                m_luxuryCategory};
+    }
+    // The save's province records the cities have not used, and the Orvane
+    // provinces converted so far.
+    void UseProvinceCultures(std::vector<ProvinceCulture> records)
+    {
+        m_provinceCultures = std::move(records);
+    }
+    const std::vector<ProvinceCulture>& ProvinceCultures() const { return m_provinceCultures; }
+    void UseConvertedProvinces(std::vector<std::int32_t> provinces)
+    {
+        m_convertedProvinces = std::move(provinces);
+    }
+    const std::vector<std::int32_t>& ConvertedProvinces() const { return m_convertedProvinces; }
+    // The number the next object takes, and where numbering goes on from.
+    std::int32_t NextId() const { return m_lastId + 1; }
+    void NumberFrom(std::int32_t next) { m_lastId = next - 1; }
+    void UseCultureTables(const CScriptNode* cultures, const CScriptNode* provinceCultures)
+    {
+        m_cultureTable = cultures;
+        m_provinceCultureTable = provinceCultures;
+    }
 
     // header.cpp
     void ReadSaveHeader();
@@ -190,7 +278,7 @@ public:
     // header has one; both headers are looked up through their indexes.
     void AddHeaderCountry(const std::string& tag, bool mapped, const CFirstMatchIndex& sourceHeader,
                           CFirstMatchIndex& targetHeader);
-    void WritePopTotal(std::int32_t total);
+    void SetPopTotal(std::int32_t total);
 
     // tables.cpp
     void ReadCountryTables(const CScriptFile& countries);
@@ -210,10 +298,9 @@ public:
     void AddStartingGoods(CScriptNode* resources, std::int32_t infra);
 
     // countries.cpp
-    void ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries,
-                          std::int32_t* idCounter);
+    void ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries);
     void ConvertCountry(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
-                        const CScriptNode* templateBlock, std::int32_t* idCounter);
+                        const CScriptNode* templateBlock);
     // FindNodes(source, name, DepthUnlimited), taken from the walk of the
     // country ConvertCountry is converting when the source is that country.
     std::vector<CScriptNode*> NodesBelow(CScriptNode* source, const std::string& name) const;
@@ -267,38 +354,34 @@ public:
     void ConvertManufactories(CScriptNode* target, CScriptNode* source,
                               const std::optional<ProvincePair>& capital,
                               const std::vector<ProvincePair>& nationalProvinces,
-                              std::int32_t trade, std::int32_t infra, std::int32_t* idCounter);
+                              std::int32_t trade, std::int32_t infra);
     void BuildFactories(CScriptNode* target, const std::vector<FactorySite>& sites,
-                        std::int32_t trade, std::int32_t infra, std::int32_t* idCounter,
+                        std::int32_t trade, std::int32_t infra,
                         const std::optional<ProvincePair>& capital);
-    void AddFactory(CScriptNode* target, const std::string& type, std::int32_t province,
-                    std::int32_t* idCounter);
+    void AddFactory(CScriptNode* target, const std::string& type, std::int32_t province);
 
     // armies.cpp
     void ConvertArmies(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
-                       std::int32_t land, std::int32_t naval, std::int32_t* idCounter);
+                       std::int32_t land, std::int32_t naval);
     void ConvertUnits(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
-                      const std::string& unitKey, const UnitArms& arms,
-                      std::int32_t* divisionCounter, std::int32_t* idCounter);
+                      UnitSort& sort);
     // False once the run may number no more objects.
     bool AddUnit(CScriptNode* target, std::int32_t location,
-                 const std::array<std::int32_t, 3>& divisions, const std::string& unitKey,
-                 const UnitArms& arms, const std::string& culture, const std::string& name,
-                 std::int32_t* divisionCounter, std::int32_t* idCounter);
+                 const std::array<std::int32_t, 3>& divisions, const std::string& culture,
+                 const std::string& name, UnitSort& sort);
+    // `number` is the division's in its sort, counted on when it is built.
     bool AddDivision(CScriptNode* division, std::int32_t location, const std::string& type,
-                     const std::string& culture, std::int32_t* divisionCounter,
-                     std::int32_t* idCounter);
+                     const std::string& culture, std::int32_t& number);
     static std::int32_t RoundCount(double count);
 
     // provinces.cpp
     // The cities of every country with a template, in save order; the save's
     // province records they use up leave m_provinceCultures.
-    void ConvertCities(const CProvinceMap& provinces, const CScriptFile& countries,
-                       std::int32_t* idCounter);
-    void WriteProvince(const CProvinceMap& provinces, double population, std::int32_t sourceId,
+    void ConvertCities(const CProvinceMap& provinces, const CScriptFile& countries);
+    void BuildProvince(const CProvinceMap& provinces, double population, std::int32_t sourceId,
                        const ProvincePeople& people, const CityBuildings& buildings,
-                       std::int32_t fortLevel, std::int32_t* idCounter);
-    void ConvertRemainingProvinces(const CProvinceMap& provinces, std::int32_t* idCounter);
+                       std::int32_t fortLevel);
+    void ConvertRemainingProvinces(const CProvinceMap& provinces);
     // What a city's population is multiplied by before the year factor.
     double PopulationFactor(std::int32_t province) const;
 
@@ -306,55 +389,20 @@ public:
     // `position` is the province's place in its mapping entry, from 0.
     void GeneratePops(CScriptNode* province, double population, std::int32_t targetId,
                       const ProvincePeople& people, const CityBuildings& buildings,
-                      std::int32_t position, std::int32_t* idCounter);
+                      std::int32_t position);
     void SplitPopulation(CScriptNode* province, double population, const ProvincePeople& people,
-                         const CityBuildings& buildings, std::int32_t position,
-                         std::int32_t* idCounter);
+                         const CityBuildings& buildings, std::int32_t position);
     void AddPopGroup(CScriptNode* province, const PopType& type, const std::string& culture,
-                     const std::string& religion, double size, std::int32_t* idCounter);
+                     const std::string& religion, double size);
     // False once the run may number no more objects. While Convert plans the
-    // POPs, the POP is numbered and counted but only planned (see KeepPlannedPops).
+    // POPs, the POP is numbered and counted but only planned (see CPopPlan).
     bool AddPop(CScriptNode* province, const PopType& type, const std::string& culture,
-                const std::string& religion, double size, std::int32_t* idCounter);
-    // Keeps the POPs planned for Save to write, or builds them (see
-    // BuildPlannedPops) when Save would not write them as built: a size that is
-    // not finite (which the conversion names as a node), a province planned in
-    // more than one run, or one that is not a top-level block.
-    void KeepPlannedPops();
-    // Drops the plan, kept or not, and the texts it names.
-    void ForgetPlannedPops();
+                const std::string& religion, double size);
 
     // culture_rules.cpp
     std::string CityCulture(const std::string& countryCulture, const std::string& sourceCulture,
                             std::int32_t province);
     std::string TableCulture(const std::string& countryCulture, const std::string& tableCulture);
-
-    std::unique_ptr<CScriptNode> m_sourceRoot;
-    CScriptNode* m_sourceName = nullptr;
-    CScriptNode* m_sourceHeader = nullptr;
-    CScriptNode* m_sourceSelectable = nullptr;
-    const CScriptNode* m_tagConversionTable = nullptr;
-    CScriptNode* m_targetHeader = nullptr;
-    // The header's "pop" entry that the POP total goes to (POP conversion only).
-    CScriptNode* m_targetPop = nullptr;
-    const CScriptNode* m_motherMergeTable = nullptr;
-    const CScriptNode* m_weaponCategory = nullptr;
-    const CScriptNode* m_navalCategory = nullptr;
-    const CScriptNode* m_refineryCategory = nullptr;
-    const CScriptNode* m_goodsCategory = nullptr;
-    const CScriptNode* m_luxuryCategory = nullptr;
-    TagMap m_tagMap;
-    TagMap m_mergeMap;
-    const std::array<std::string, 3> m_sourceProvinceLists;
-    const std::array<std::string, 3> m_targetProvinceLists;
-    const std::array<std::string, 4> m_techAreas;
-    const CScriptNode* m_provinceCultureTable = nullptr;
-    const CScriptNode* m_cultureTable = nullptr;
-    std::vector<ProvinceCulture> m_provinceCultures;
-    // The save's countries, counted with its province records, for the progress.
-    std::uint64_t m_sourceCountries = 0;
-    std::vector<std::int32_t> m_convertedProvinces;
-    double m_yearFactor = 1.0;
 
     // Counts an error of the run, prints "Conversion: " + the reason among the
     // first eleven error lines and tells the observer. The reason names what is
@@ -363,27 +411,24 @@ public:
 
 private:
     struct CityLookups;
-    // A POP numbered and counted while the source save is held, built once it is gone.
-    struct PlannedPop
-    {
-        CScriptNode* province;
-        // One of the POP types of pops.cpp, which last as long as the program.
-        const PopType* type;
-        // Kept in m_popTexts.
-        const std::string* quotedCulture;
-        const std::string* religion;
-        double size;
-        std::int32_t id;
-    };
     // Frees the source save and forgets the members that borrow from it.
     void ReleaseSource();
+    // The steps of Convert: the save's name, the header and the Globaldata
+    // entry; the Includes.txt entries, or those of POP conversion; the check
+    // for numbers that are not finite and the observer's totals.
+    void BuildHeader(const SetupDocuments& setup, PopConversion pop);
+    void AddIncludes(const CScriptFile& includes, PopConversion pop);
+    void FinishRun(std::uint64_t nonFiniteBefore, std::optional<std::int32_t> popTotal);
     // One country's cities, with the lookups every country's cities share.
     void ConvertCountryCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
-                              CScriptNode* country, std::int32_t* idCounter, CityLookups& lookups);
+                              CScriptNode* country, CityLookups& lookups);
     // True while `number` is within MaxNumberedObjects and the run within its
     // budget; the first refusal counts one error and stops every later object
     // of the run.
     bool MayNumber(std::int32_t number);
+    // The next number for an object (a POP, factory, unit or division), or
+    // nothing once the run may number no more (see MayNumber).
+    std::optional<std::int32_t> TakeId();
     // True while what the run has built is within its budget; the first refusal counts one error,
     // and from then on the run builds nothing more.
     bool WithinBudget();
@@ -425,22 +470,43 @@ private:
     std::uint64_t m_maxNodes = MaxOutputNodes;
     std::uint64_t m_maxBytes = MaxOutputBytes;
     bool m_budgetReached = false;
-    CConversionObserver* m_observer = nullptr;
-    // POPs are the largest part of a converted save: Convert plans them, and
-    // Save writes them from the plan, so that they are never held as nodes.
+    // Told of the run: the one Convert is given, or one that does nothing.
+    CConversionObserver m_unobserved;
+    CConversionObserver* m_observer = &m_unobserved;
+    CProgress* m_progress = nullptr;
+    CRunErrors m_errorLog;
+    // The save being built: its tree, and the POPs Convert plans for it.
+    std::unique_ptr<CConvertedSave> m_save = std::make_unique<CConvertedSave>();
     bool m_planPops = false;
-    std::deque<PlannedPop> m_plannedPops;
-    // The plan kept for Save: the converted tree it belongs to, and by province
-    // its POPs, [first, last) in the plan.
-    const CScriptNode* m_popTree = nullptr;
-    struct PopRun
-    {
-        std::size_t first;
-        std::size_t last;
-    };
-    std::unordered_map<const CScriptNode*, PopRun> m_popRuns;
-    // The few distinct cultures (quoted) and religions the planned POPs name.
-    std::unordered_set<std::string> m_popTexts;
+    // The last number an object took (see TakeId).
+    std::int32_t m_lastId = 0;
+    std::unique_ptr<CScriptNode> m_sourceRoot;
+    CScriptNode* m_sourceName = nullptr;
+    CScriptNode* m_sourceHeader = nullptr;
+    CScriptNode* m_sourceSelectable = nullptr;
+    const CScriptNode* m_tagConversionTable = nullptr;
+    CScriptNode* m_targetHeader = nullptr;
+    // The header's "pop" entry that the POP total goes to (POP conversion only).
+    CScriptNode* m_targetPop = nullptr;
+    const CScriptNode* m_motherMergeTable = nullptr;
+    const CScriptNode* m_weaponCategory = nullptr;
+    const CScriptNode* m_navalCategory = nullptr;
+    const CScriptNode* m_refineryCategory = nullptr;
+    const CScriptNode* m_goodsCategory = nullptr;
+    const CScriptNode* m_luxuryCategory = nullptr;
+    TagMap m_tagMap;
+    TagMap m_mergeMap;
+    const std::array<std::string, 3> m_sourceProvinceLists;
+    const std::array<std::string, 3> m_targetProvinceLists;
+    const std::array<std::string, 4> m_techAreas;
+    const CScriptNode* m_provinceCultureTable = nullptr;
+    const CScriptNode* m_cultureTable = nullptr;
+    std::vector<ProvinceCulture> m_provinceCultures;
+    // The save's countries, counted with its province records, for the progress.
+    std::uint64_t m_sourceCountries = 0;
+    std::vector<std::int32_t> m_convertedProvinces;
+    double m_yearFactor = 1.0;
+
     std::int32_t m_techEntries = 0;
     bool m_objectLimitReached = false;
     bool m_techLimitReached = false;

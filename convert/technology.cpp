@@ -61,17 +61,17 @@ void CSaveConverter::ConvertTechnology(CScriptNode* target, CScriptNode* source,
                            lateStart + PrimitiveInfraLevel > orthodox + infra;
     if (primitive)
     {
-        AddWordEntry(target, "primitive", "yes");
-        CScriptNode* resources = AddBlockEntry(target, "resources");
-        AddNumberEntry(resources, "iron", 10);
-        AddNumberEntry(resources, "wool", 30);
+        target->AddValue("primitive", "yes");
+        CScriptNode* resources = target->AddBlock("resources");
+        resources->AddValue("iron", 10);
+        resources->AddValue("wool", 30);
         return;
     }
-    CScriptNode* techapps = AddBlockEntry(target, "techapps");
+    CScriptNode* techapps = target->AddBlock("techapps");
     for (const std::int32_t number :
          BuildTechApps(landNaval.first, landNaval.second, tradeInfra.first, tradeInfra.second))
         techapps->AddNumber(number);
-    CScriptNode* resources = AddBlockEntry(target, "resources");
+    CScriptNode* resources = target->AddBlock("resources");
     AddStartingGoods(resources, tradeInfra.second);
 }
 
@@ -118,18 +118,18 @@ std::vector<std::int32_t> CSaveConverter::BuildTechApps(std::int32_t land, std::
 
 void CSaveConverter::AddStartingGoods(CScriptNode* resources, std::int32_t infra)
 {
-    AddNumberEntry(resources, "cement", 100);
-    AddNumberEntry(resources, "lumber", 100);
-    AddNumberEntry(resources, "steel", 50);
-    AddNumberEntry(resources, "coal", 10);
-    AddNumberEntry(resources, "wine", 100);
-    AddNumberEntry(resources, "canned_food", 100);
-    AddNumberEntry(resources, "luxury_clothes", 20);
-    AddNumberEntry(resources, "small_arms", 80);
-    AddNumberEntry(resources, "explosives", 50);
-    AddNumberEntry(resources, "liquor", 45);
+    resources->AddValue("cement", 100);
+    resources->AddValue("lumber", 100);
+    resources->AddValue("steel", 50);
+    resources->AddValue("coal", 10);
+    resources->AddValue("wine", 100);
+    resources->AddValue("canned_food", 100);
+    resources->AddValue("luxury_clothes", 20);
+    resources->AddValue("small_arms", 80);
+    resources->AddValue("explosives", 50);
+    resources->AddValue("liquor", 45);
     if (infra > 5)
-        AddNumberEntry(resources, "machine_parts", 5.0 * infra - 25.0);
-    AddNumberEntry(resources, "artillery", 50);
-    AddNumberEntry(resources, "clipper_convoy", 2);
+        resources->AddValue("machine_parts", 5.0 * infra - 25.0);
+    resources->AddValue("artillery", 50);
+    resources->AddValue("clipper_convoy", 2);
 }

@@ -80,8 +80,8 @@ public:
     CSaveFolder(const CSaveFolder&) = delete;
     CSaveFolder& operator=(const CSaveFolder&) = delete;
 
-    // Saves the document to the folder's one target and gives the bytes written.
-    std::string Save(CScriptFile& document) const
+    // Saves the converted save to the folder's one target and gives the bytes written.
+    std::string Save(CConvertedSave& document) const
     {
         CDiscardedStatus status;
         if (!document.Save(m_target, "fuzz", status))
@@ -159,19 +159,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string& savePath = saveFile.Write(std::string(input.save));
-    for (const std::int32_t pop : {1, 0})
+    const SetupDocuments setup{*provinces,  *scripts[1], *scripts[2], *scripts[3],
+                               *scripts[4], *scripts[5], *scripts[6]};
+    for (const PopConversion pop : {PopConversion::On, PopConversion::Off})
     {
+        CScriptFile save;
+        save.SetReportStream(DiscardStream());
+        if (!save.Load(savePath, status))
+            std::abort();
         CSaveConverter converter;
         CConversionReport report;
-        converter.SetObserver(&report);
         converter.SetReportStream(DiscardStream());
-        if (!converter.Load(savePath, status))
-            std::abort();
-        bool converted = false;
+        ConversionResult result;
         try
         {
-            converted = converter.Convert(*provinces, *scripts[1], *scripts[2], *scripts[3],
-                                          *scripts[4], *scripts[5], *scripts[6], status, pop);
+            result = converter.Convert(std::move(save), setup, status, pop, &report);
         }
         catch (const std::runtime_error&)
         {
@@ -180,15 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (report.Format().empty())
             std::abort();
-        if (!converted)
+        if (!result.Converted())
             continue;
         // A conversion that counts no error is one the writer can save, POPs
         // included, the same from the plan as from the nodes.
-        if (!converter.m_root)
-            std::abort();
-        const std::string fromPlan = saveFolder.Save(converter);
-        converter.BuildPlannedPops();
-        if (saveFolder.Save(converter) != fromPlan)
+        const std::string fromPlan = saveFolder.Save(*result.save);
+        result.save->BuildPops();
+        if (saveFolder.Save(*result.save) != fromPlan)
             std::abort();
     }
     return 0;

@@ -14,7 +14,7 @@ public:
         StageIdle,
         // Bytes of the save read.
         StageLoading,
-        // Countries converted.
+        // The items a conversion counts as it converts them.
         StageConverting,
         // Bytes of the converted save written.
         StageSaving,

@@ -15,6 +15,29 @@
 // three decimals, whatever the locale.
 std::to_chars_result FormatNumber(double value, char* first, char* last);
 
+// Appends to `text` the lines Save writes for `key = value` at that depth: a
+// number formatted as the writer formats it (false, with nothing appended, for
+// one that is not finite, which the writer refuses), a word as it stands.
+bool AppendEntryText(std::string& text, std::string_view key, double value, std::int32_t depth);
+void AppendEntryText(std::string& text, std::string_view key, std::string_view word,
+                     std::int32_t depth);
+// The lines that open a block `key = {` at that depth, and the one that closes it.
+void AppendBlockStartText(std::string& text, std::string_view key, std::int32_t depth);
+void AppendBlockEndText(std::string& text, std::int32_t depth);
+
+// Text a save places into some of its top-level block entries, right after
+// each one's first item (as its only items, when it has none), standing for
+// items the tree leaves out. Save asks for it on the threads it formats on,
+// so it only reads.
+class CEntryInserts
+{
+public:
+    virtual ~CEntryInserts() = default;
+    // Appends the text of that entry, none for most; false when the text
+    // cannot be written, which fails the save.
+    virtual bool AppendAfterFirstItem(const CScriptNode& entry, std::string& text) const = 0;
+};
+
 // The most bytes Save writes. A tree whose text would be longer is not written
 // (the save fails); a converted save stays well below it (MaxOutputBytes).
 constexpr std::uint64_t MaxSaveBytes = std::uint64_t{1} << 30;
@@ -36,20 +59,16 @@ public:
     // failed write, a number that is not finite (no reader takes its text back)
     // or a text longer than the most Save writes, "Could not write PATH"; a
     // cancelled save reports nothing. The root's entries are formatted on
-    // several threads, with the same bytes.
-    bool Save(const std::string& path, const std::string& generator, CStatusList& status);
+    // several threads, with the same bytes. The inserts, when given, are
+    // written into the entries they name.
+    bool Save(const std::string& path, const std::string& generator, CStatusList& status,
+              const CEntryInserts* inserts = nullptr);
     // The most bytes Save writes (MaxSaveBytes unless set otherwise).
     void SetMaxSaveBytes(std::uint64_t bytes) { m_maxSaveBytes = bytes; }
     void FreeTree();
     // The last load reached the end of the file inside a block: the file looks
     // cut off (a copy that broke off, a save that was not finished).
     bool EndedInsideBlock() const { return m_endedInsideBlock; }
-    // Text Save writes into a top-level block entry right after its first item
-    // (as its only items, when it has none), standing for items the tree leaves
-    // out; a plain document has none. Save calls it on the threads it formats
-    // on, so it only reads.
-    virtual bool InsertsText() const { return false; }
-    virtual void AppendInsertedText(const CScriptNode& entry, std::string& text) const;
 
     std::unique_ptr<CScriptNode> m_root;
 

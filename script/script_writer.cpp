@@ -111,6 +111,12 @@ public:
     }
     // Hands on what is left; false when any of the text was not taken.
     bool Finish() { return Drain(); }
+    // Leaves no room, so that every later piece comes to Drain and is dropped.
+    void Fail()
+    {
+        m_failed = true;
+        m_next = m_end = m_start;
+    }
 
 private:
     std::size_t Room() const { return static_cast<std::size_t>(m_end - m_next); }
@@ -162,12 +168,6 @@ private:
         }
         return true;
     }
-    // Leaves no room, so that every later piece comes to Drain and is dropped.
-    void Fail()
-    {
-        m_failed = true;
-        m_next = m_end = m_start;
-    }
 
     CTextSink& m_sink;
     bool m_refuseNonFinite;
@@ -179,11 +179,51 @@ private:
     bool m_failed = false;
 };
 
-// Four blanks a level.
-void WriteIndent(CTextWriter& out, std::int32_t depth)
+// Appends to a string what a CTextWriter hands to a sink; a number must be finite.
+class CStringOut
+{
+public:
+    explicit CStringOut(std::string& text) : m_text(text) {}
+    void Put(char c) { m_text.push_back(c); }
+    void Put(std::string_view text) { m_text.append(text); }
+    void PutBlanks(std::uint64_t count) { m_text.append(count, ' '); }
+    void PutNumber(double value)
+    {
+        char digits[NumberRoom];
+        m_text.append(digits, FormatNumber(value, digits, std::end(digits)).ptr);
+    }
+
+private:
+    std::string& m_text;
+};
+
+// The layout, the same for a tree written and for entry texts (a CTextWriter
+// or a CStringOut): four blanks a level, `key = `, and braces on lines of
+// their own at the key's depth.
+template <typename Out> void WriteIndent(Out& out, std::int32_t depth)
 {
     if (depth > 0)
         out.PutBlanks(4 * static_cast<std::uint64_t>(depth));
+}
+
+template <typename Out> void WriteKey(Out& out, std::string_view key, std::int32_t depth)
+{
+    WriteIndent(out, depth);
+    out.Put(key);
+    out.Put(" = ");
+}
+
+template <typename Out> void WriteOpeningBrace(Out& out, std::int32_t depth)
+{
+    out.Put('\n');
+    WriteIndent(out, depth);
+    out.Put("{\n");
+}
+
+template <typename Out> void WriteClosingBrace(Out& out, std::int32_t depth)
+{
+    WriteIndent(out, depth);
+    out.Put("}\n");
 }
 
 // Only a value node read or built as `key = value` goes without braces.
@@ -198,17 +238,9 @@ void WriteStart(CTextWriter& out, const CScriptNode& node, std::int32_t depth)
     const bool braced = IsBraced(node);
     const std::string_view name = node.Name();
     if (!name.empty())
-    {
-        WriteIndent(out, depth);
-        out.Put(name);
-        out.Put(" = ");
-    }
+        WriteKey(out, name, depth);
     if (braced)
-    {
-        out.Put('\n');
-        WriteIndent(out, depth);
-        out.Put("{\n");
-    }
+        WriteOpeningBrace(out, depth);
     switch (node.m_kind)
     {
     case KindNumbers:
@@ -251,10 +283,8 @@ void WriteStart(CTextWriter& out, const CScriptNode& node, std::int32_t depth)
 
 void WriteEnd(CTextWriter& out, const CScriptNode& node, std::int32_t depth)
 {
-    if (!IsBraced(node))
-        return;
-    WriteIndent(out, depth);
-    out.Put("}\n");
+    if (IsBraced(node))
+        WriteClosingBrace(out, depth);
 }
 
 // The node's text and that of everything below it, with a stack of its own:
@@ -295,14 +325,18 @@ void WriteTree(CTextWriter& out, const CScriptNode& top, std::int32_t depth)
     }
 }
 
-// A top-level entry with the text its document inserts after its first item.
+// A top-level entry with the text the inserts place after its first item.
 // `inserted` is the caller's, so that its room serves every entry.
-void WriteEntry(CTextWriter& out, const CScriptNode& entry, const CScriptFile* document,
+void WriteEntry(CTextWriter& out, const CScriptNode& entry, const CEntryInserts* inserts,
                 std::string& inserted)
 {
     inserted.clear();
-    if (document != nullptr && entry.m_kind == KindBlock)
-        document->AppendInsertedText(entry, inserted);
+    if (inserts != nullptr && entry.m_kind == KindBlock &&
+        !inserts->AppendAfterFirstItem(entry, inserted))
+    {
+        out.Fail();
+        return;
+    }
     if (inserted.empty())
     {
         WriteTree(out, entry, 0);
@@ -375,9 +409,9 @@ public:
     static constexpr std::size_t SlotBytes = std::size_t{256} << 10;
     static constexpr std::size_t RunBytes = SlotBytes / 2;
 
-    CEntryWriter(std::span<CScriptNode* const> entries, const CScriptFile* document,
+    CEntryWriter(std::span<CScriptNode* const> entries, const CEntryInserts* inserts,
                  std::size_t workers)
-        : m_entries(entries), m_document(document)
+        : m_entries(entries), m_inserts(inserts)
     {
         for (Slot& slot : m_slots)
             slot.buffer = MakeUniqueForOverwrite<char[]>(SlotBytes);
@@ -546,7 +580,7 @@ private:
             try
             {
                 for (std::size_t entry = first; entry < last && !out.Failed(); ++entry)
-                    WriteEntry(out, *m_entries[entry], m_document, inserted);
+                    WriteEntry(out, *m_entries[entry], m_inserts, inserted);
             }
             catch (...)
             {
@@ -564,8 +598,8 @@ private:
     }
 
     const std::span<CScriptNode* const> m_entries;
-    // The entries' document when it inserts text into them.
-    const CScriptFile* const m_document;
+    // What Save inserts into the entries, or null.
+    const CEntryInserts* const m_inserts;
     std::array<Slot, Slots> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_writerWake;
@@ -638,7 +672,38 @@ std::uint64_t CScriptNode::WrittenSize(std::int32_t depth) const
     return counter.Count();
 }
 
-void CScriptFile::AppendInsertedText(const CScriptNode&, std::string&) const {}
+bool AppendEntryText(std::string& text, std::string_view key, double value, std::int32_t depth)
+{
+    if (!std::isfinite(value))
+        return false;
+    CStringOut out(text);
+    WriteKey(out, key, depth);
+    out.PutNumber(value);
+    out.Put('\n');
+    return true;
+}
+
+void AppendEntryText(std::string& text, std::string_view key, std::string_view word,
+                     std::int32_t depth)
+{
+    CStringOut out(text);
+    WriteKey(out, key, depth);
+    out.Put(word);
+    out.Put('\n');
+}
+
+void AppendBlockStartText(std::string& text, std::string_view key, std::int32_t depth)
+{
+    CStringOut out(text);
+    WriteKey(out, key, depth);
+    WriteOpeningBrace(out, depth);
+}
+
+void AppendBlockEndText(std::string& text, std::int32_t depth)
+{
+    CStringOut out(text);
+    WriteClosingBrace(out, depth);
+}
 
 namespace
 {
@@ -661,7 +726,8 @@ bool MayBeOpenElsewhere([[maybe_unused]] const std::error_code& error,
 }
 } // namespace
 
-bool CScriptFile::Save(const std::string& path, const std::string& generator, CStatusList& status)
+bool CScriptFile::Save(const std::string& path, const std::string& generator, CStatusList& status,
+                       const CEntryInserts* inserts)
 {
     if (!m_root)
         return false;
@@ -683,15 +749,14 @@ bool CScriptFile::Save(const std::string& path, const std::string& generator, CS
             // Whatever the tree holds, the file stays within its bound.
             CBoundedSink bounded(told ? static_cast<CTextSink&>(*told) : file, m_maxSaveBytes);
             const std::span<CScriptNode* const> entries = m_root->Children();
-            const CScriptFile* const document = InsertsText() ? this : nullptr;
-            CEntryWriter threaded(entries, document, SaveWorkers());
+            CEntryWriter threaded(entries, inserts, SaveWorkers());
             if (threaded.HasWorkers())
                 return bounded.Write(header.data(), header.size()) && threaded.Write(bounded);
             CTextWriter out(bounded, CTextWriter::Use::Save);
             out.Put(header);
             std::string inserted;
             for (const CScriptNode* node : entries)
-                WriteEntry(out, *node, document, inserted);
+                WriteEntry(out, *node, inserts, inserted);
             return out.Finish();
         });
     if (result.Written())

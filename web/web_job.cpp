@@ -136,7 +136,7 @@ extern "C"
             return false;
         std::atomic<bool> busy = false;
         CConversionReport report;
-        const JobResult result = RunConversionJob(setup, ui, pop, busy, &report);
+        const JobResult result = RunConversionJob(setup, ui, pop, busy, {&report});
         if (const std::string leftOut = report.LeftOut(); result == ResultSaved && !leftOut.empty())
             Post(LineWarning, leftOut + "; " + ui.ErrorListHint());
         if (!ui.DamagedText().empty())

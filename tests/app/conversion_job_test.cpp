@@ -392,7 +392,7 @@ TEST_F(ConversionJob, ACancelledJobStopsAtItsNextStepAndWritesNothing)
         ui.m_cancelAt = stage;
         ui.m_openAnswer = m_save;
         ui.m_saveAnswers = {m_folder.WriteFile("out.rvg", before)};
-        EXPECT_EQ(RunConversionJob(m_setup, ui, 1, m_busy, nullptr, TreesFreed, &progress),
+        EXPECT_EQ(RunConversionJob(m_setup, ui, 1, m_busy, {nullptr, TreesFreed, &progress}),
                   ResultCancelled);
         const auto at = std::ranges::find_if(ui.m_events, [&](const std::string& event)
                                              { return event.starts_with(stage); });
@@ -463,7 +463,7 @@ TEST_F(ConversionJob, NoProgressIsShownWhileTheUserIsAsked)
         CStageRecordingInterface ui(m_busy, progress);
         ui.m_openAnswer = c.save;
         ui.m_saveAnswers = c.targets;
-        EXPECT_EQ(RunConversionJob(m_setup, ui, 1, m_busy, nullptr, TreesFreed, &progress),
+        EXPECT_EQ(RunConversionJob(m_setup, ui, 1, m_busy, {nullptr, TreesFreed, &progress}),
                   c.result);
         EXPECT_EQ(ui.m_stages, std::vector<CProgress::Stage>(c.asked, CProgress::StageIdle));
     }

@@ -76,7 +76,12 @@ const std::string ProvinceText = "1 \"Wessex\" 300 301\n"
 class Armies : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_provinces = LoadProvinces(ProvinceText); }
+    void SetUp() override
+    {
+        m_provinces = LoadProvinces(ProvinceText);
+        // Objects are numbered from 2, as after the POP total of a run without POPs.
+        m_converter.NumberFrom(2);
+    }
 
     // A target country holding the items of `templateText`, as the country
     // step leaves it before its armies are converted.
@@ -95,8 +100,7 @@ protected:
                  std::int32_t land = 40)
     {
         const auto source = LoadScript("country =\n{\n" + sourceText + "\n}\n");
-        converter.ConvertArmies(*m_provinces, target, source->m_root->Children()[0], land, 0,
-                                &m_idCounter);
+        converter.ConvertArmies(*m_provinces, target, source->m_root->Children()[0], land, 0);
     }
     void Convert(CScriptNode* target, const std::string& sourceText, std::int32_t land = 40)
     {
@@ -106,7 +110,6 @@ protected:
     CSaveConverter m_converter;
     CScriptNode m_targetRoot;
     std::unique_ptr<CProvinceMap> m_provinces;
-    std::int32_t m_idCounter = 1;
 };
 
 TEST_F(Armies, RoundCountRoundsHalvesDownAndSaturates)
@@ -165,7 +168,7 @@ TEST_F(Armies, DivisionsPerArm)
         EXPECT_EQ(units[0]->Name(), c.unit.substr(0, c.unit.find(' ')));
         EXPECT_EQ(Kinds(units[0]), c.kinds);
     }
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Armies, FirstLandTypeFollowsTheLandLevel)
@@ -251,7 +254,7 @@ TEST_F(Armies, WritesTheUnitAndItsDivisions)
                              "        strength = 100\n"
                              "    }\n"
                              "}\n");
-    EXPECT_EQ(m_idCounter, 5);
+    EXPECT_EQ(m_converter.NextId(), 6);
 }
 
 TEST_F(Armies, UnitsMoveOffRelocatedProvinces)
@@ -282,7 +285,7 @@ TEST_F(Armies, UnitsMoveOffRelocatedProvinces)
 
 TEST_F(Armies, DivisionsAreNumberedPerCountryAndIdsFollowWritingOrder)
 {
-    m_idCounter = 500;
+    m_converter.NumberFrom(501);
     CScriptNode* country = NewCountry();
     Convert(country, "navalunit = { name = \"Home Fleet\" location = 1 warships = 5 }\n"
                      "landunit = { name = First location = 1 inf = 20000 }\n"
@@ -308,7 +311,7 @@ TEST_F(Armies, DivisionsAreNumberedPerCountryAndIdsFollowWritingOrder)
         {"division", "\"1. manowar division\"", 300, 507},
     };
     EXPECT_EQ(written, expected);
-    EXPECT_EQ(m_idCounter, 507);
+    EXPECT_EQ(m_converter.NextId(), 508);
 
     CScriptNode* next = NewCountry();
     Convert(next, "landunit = { location = 1 inf = 10000 }");
@@ -335,13 +338,13 @@ TEST_F(Armies, UnitsWithoutPlaceOrDivisionsAreLeftOut)
     for (const auto& unit : cases)
     {
         SCOPED_TRACE(unit);
-        m_idCounter = 40;
+        m_converter.NumberFrom(41);
         CScriptNode* country = NewCountry();
         Convert(country, unit);
         EXPECT_TRUE(Units(country).empty());
-        EXPECT_EQ(m_idCounter, 40);
+        EXPECT_EQ(m_converter.NextId(), 41);
     }
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Armies, UnitNameIsQuoted)
@@ -414,7 +417,7 @@ TEST_F(Armies, HugeArmiesStopAtTheBound)
     {
         SCOPED_TRACE(c.start);
         CSaveConverter converter;
-        m_idCounter = c.start;
+        converter.NumberFrom(c.start + 1);
         CScriptNode* country = NewCountry();
         Convert(converter, country,
                 "landunit = { location = 1 inf = 1000000000000000 art = 1000000000000000 }\n"
@@ -428,14 +431,14 @@ TEST_F(Armies, HugeArmiesStopAtTheBound)
                 ids.push_back(static_cast<std::int64_t>(Id(division)));
         }
         EXPECT_EQ(ids, c.ids);
-        EXPECT_EQ(converter.m_errors, 1);
-        EXPECT_LE(m_idCounter, MaxNumberedObjects);
+        EXPECT_EQ(converter.Errors(), 1);
+        EXPECT_LE(converter.NextId() - 1, MaxNumberedObjects);
 
         // Later countries of the run are refused too, and count no further error.
         CScriptNode* next = NewCountry();
         Convert(converter, next, "landunit = { location = 1 inf = 10000 }");
         EXPECT_TRUE(Units(next).empty());
-        EXPECT_EQ(converter.m_errors, 1);
+        EXPECT_EQ(converter.Errors(), 1);
     }
 }
 } // namespace

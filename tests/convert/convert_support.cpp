@@ -111,7 +111,8 @@ CScriptNode* CCountryStepTest::NewCountry()
     return country;
 }
 
-bool CInputs::Convert(CSaveConverter& converter, std::int32_t pop, CStatusList& status) const
+ConversionResult CInputs::Convert(CSaveConverter& converter, CScriptFile& save, std::int32_t pop,
+                                  CStatusList& status, CConversionObserver* observer) const
 {
     const auto provinceMap = LoadProvinces(provinces);
     const auto headerFile = LoadScript(header);
@@ -120,12 +121,25 @@ bool CInputs::Convert(CSaveConverter& converter, std::int32_t pop, CStatusList& 
     const auto includesFile = LoadScript(includes);
     const auto factoriesFile = LoadScript(factories);
     const auto culturesFile = LoadScript(cultures);
-    return converter.Convert(*provinceMap, *headerFile, *globaldataFile, *countriesFile,
-                             *includesFile, *factoriesFile, *culturesFile, status, pop);
+    const SetupDocuments setup{*provinceMap,  *headerFile,    *globaldataFile, *countriesFile,
+                               *includesFile, *factoriesFile, *culturesFile};
+    return converter.Convert(std::move(save), setup, status,
+                             pop != 0 ? PopConversion::On : PopConversion::Off, observer);
 }
 
-bool CInputs::Convert(CSaveConverter& converter, std::int32_t pop) const
+ConversionResult CInputs::Convert(CSaveConverter& converter, CScriptFile& save,
+                                  std::int32_t pop) const
 {
     CRecordedStatus status;
-    return Convert(converter, pop, status);
+    return Convert(converter, save, pop, status);
+}
+
+ConversionResult CInputs::Convert(const std::string& save, std::int32_t pop,
+                                  CConversionObserver* observer) const
+{
+    CScriptFile file;
+    LoadScriptText(file, save);
+    CSaveConverter converter;
+    CRecordedStatus status;
+    return Convert(converter, file, pop, status, observer);
 }

@@ -67,9 +67,13 @@ struct CInputs
                            "    }\n"
                            "}\n";
 
-    // Runs Convert on the save already loaded into the converter.
-    bool Convert(CSaveConverter& converter, std::int32_t pop, CStatusList& status) const;
-    bool Convert(CSaveConverter& converter, std::int32_t pop) const;
+    // Converts the loaded save with the converter (with POPs unless `pop` is 0).
+    ConversionResult Convert(CSaveConverter& converter, CScriptFile& save, std::int32_t pop,
+                             CStatusList& status, CConversionObserver* observer = nullptr) const;
+    ConversionResult Convert(CSaveConverter& converter, CScriptFile& save, std::int32_t pop) const;
+    // Converts the save text with a converter of its own.
+    ConversionResult Convert(const std::string& save, std::int32_t pop,
+                             CConversionObserver* observer = nullptr) const;
 };
 
 // Base of the tests of a per-country step: source countries made from text and

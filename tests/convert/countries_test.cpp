@@ -89,21 +89,27 @@ protected:
         inputs.countries = countries;
         inputs.includes = "";
         inputs.factories = factories;
-        LoadScriptText(m_converter,
-                       "name = \"Loop\"\n"
-                       "globaldata = { startdate = { year = 1700 month = 1 day = 1 } }\n"
-                       "header = { selectable = { ENG } }\n" +
-                           countrySave);
-        EXPECT_TRUE(inputs.Convert(m_converter, 0));
+        ConversionResult result =
+            inputs.Convert("name = \"Loop\"\n"
+                           "globaldata = { startdate = { year = 1700 month = 1 day = 1 } }\n"
+                           "header = { selectable = { ENG } }\n" +
+                               countrySave,
+                           0);
+        EXPECT_TRUE(result.Converted());
+        m_converted = result.save ? &result.save->Root() : nullptr;
+        m_saves.push_back(std::move(result.save));
     }
 
     std::vector<const CScriptNode*> TargetCountries() const
     {
-        return Children(m_converter.m_root.get(), "country");
+        return Children(m_converted, "country");
     }
 
     std::unique_ptr<CProvinceMap> m_provinces = LoadProvinces(ProvinceText);
     CSaveConverter m_converter;
+    // What ConvertSave converted, the last one's root.
+    std::vector<std::unique_ptr<CConvertedSave>> m_saves;
+    const CScriptNode* m_converted = nullptr;
 };
 
 TEST_F(CountryLoop, ConvertsCountriesWithATemplateFirstInSaveOrder)
@@ -130,11 +136,11 @@ TEST_F(CountryLoop, ConvertsCountriesWithATemplateFirstInSaveOrder)
     EXPECT_EQ(ChildNames(*countries[0])[1], "culture");
     EXPECT_EQ(Word(Child(countries[0], "culture"), "type"), "british");
 
-    EXPECT_EQ(ChildNames(*m_converter.m_root),
+    EXPECT_EQ(ChildNames(*m_converted),
               (std::vector<std::string>{"name", "header", "globaldata", "country", "country",
                                         "country", "country"}));
     // Without factories or units, the loop gives out no numbers.
-    EXPECT_TRUE(IdNumbers(*m_converter.m_root).empty());
+    EXPECT_TRUE(IdNumbers(*m_converted).empty());
 }
 
 TEST_F(CountryLoop, MergesCountriesWithoutATemplateIntoTheirMother)
@@ -160,7 +166,7 @@ TEST_F(CountryLoop, MergesCountriesWithoutATemplateIntoTheirMother)
     EXPECT_EQ(Numbers(germany, "badboy"), std::vector<double>{7});
 
     // Only the mother made while merging joins the selectable list, once.
-    const CScriptNode* selectable = Child(Child(m_converter.m_root.get(), "header"), "selectable");
+    const CScriptNode* selectable = Child(Child(m_converted, "header"), "selectable");
     ASSERT_NE(selectable, nullptr);
     EXPECT_EQ(TextList(*selectable), (std::vector<std::string>{"GBR", "GER"}));
 }

@@ -32,7 +32,7 @@ class CultureRulesTest : public ::testing::Test
 protected:
     CultureRulesTest() : m_cultures(LoadScript(kCultureGroups))
     {
-        m_converter.m_cultureTable = FindFirst(m_cultures->m_root.get(), "cultures", 0);
+        m_converter.UseCultureTables(FindFirst(m_cultures->m_root.get(), "cultures", 0), nullptr);
     }
 
     std::unique_ptr<CScriptFile> m_cultures;
@@ -156,7 +156,7 @@ TEST(CultureRules, PopulationFactorByRowAndYearFactor)
         std::vector<double> found;
         for (const double yearFactor : {1.0, 1.5, 2.0})
         {
-            converter.m_yearFactor = yearFactor;
+            converter.SetYearFactor(yearFactor);
             found.push_back(converter.PopulationFactor(province));
         }
         return found;

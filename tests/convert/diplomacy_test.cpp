@@ -41,18 +41,22 @@ class Diplomacy : public CCountryStepTest
 protected:
     void SetUp() override
     {
-        m_converter.m_tagMap = {{"ENG", "ENG"}, {"FRA", "FRN"}, {"CAS", "SPA"},
-                                {"ARA", "SPA"}, {"POR", "POR"}, {"FLA", "FLA"}};
         // BRI and WLS merge into Britain, SCO into the converted country
         // itself; FLA has a tag of its own besides its mother.
-        m_converter.m_mergeMap = {{"BRI", "GBR"}, {"WLS", "GBR"}, {"SCO", "ENG"}, {"FLA", "FRN"}};
+        m_converter.UseTagMaps({{"ENG", "ENG"},
+                                {"FRA", "FRN"},
+                                {"CAS", "SPA"},
+                                {"ARA", "SPA"},
+                                {"POR", "POR"},
+                                {"FLA", "FLA"}},
+                               {{"BRI", "GBR"}, {"WLS", "GBR"}, {"SCO", "ENG"}, {"FLA", "FRN"}});
     }
 
     // A converted country whose template gave it the tag ENG.
     CScriptNode* NewCountry()
     {
         CScriptNode* country = CCountryStepTest::NewCountry();
-        AddWordEntry(country, "tag", "ENG");
+        country->AddValue("tag", "ENG");
         return country;
     }
 
@@ -103,7 +107,7 @@ TEST_F(Diplomacy, RelationsAreWrittenAsBlocksInSourceOrder)
                                     "        value = -12\n"
                                     "    }\n"
                                     "}\n");
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Diplomacy, PartnersAreMappedMergedOrDropped)
@@ -149,7 +153,7 @@ TEST_F(Diplomacy, PartnersAreMappedMergedOrDropped)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Convert("country = { " + c.relations + " }"), c.expected);
     }
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Diplomacy, ValuesAreTruncatedToWholeNumbers)

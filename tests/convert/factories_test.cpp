@@ -57,12 +57,7 @@ protected:
     void UseCategories(const std::string& text)
     {
         m_categories = LoadScript(text);
-        const CScriptNode* root = m_categories->m_root.get();
-        m_converter.m_weaponCategory = Child(root, "weapon");
-        m_converter.m_navalCategory = Child(root, "naval");
-        m_converter.m_refineryCategory = Child(root, "refinery");
-        m_converter.m_goodsCategory = Child(root, "goods");
-        m_converter.m_luxuryCategory = Child(root, "luxury");
+        m_converter.ReadFactoryCategories(*m_categories);
     }
 
     CScriptNode* NewCountry()
@@ -75,7 +70,6 @@ protected:
     CSaveConverter m_converter;
     CScriptNode m_targetRoot;
     std::unique_ptr<CScriptFile> m_categories;
-    std::int32_t m_idCounter = 0;
 };
 
 TEST_F(Factories, ManufactoriesInNationalProvincesBecomeSitesInDocumentOrder)
@@ -100,7 +94,7 @@ TEST_F(Factories, ManufactoriesInNationalProvincesBecomeSitesInDocumentOrder)
                                              {13, 399}, {14, 305}, {15, 306}};
 
     m_converter.ConvertManufactories(country, source->m_root->Children()[0], ProvincePair{10, 301},
-                                     national, 5, 5, &m_idCounter);
+                                     national, 5, 5);
 
     // Without a manufactory, a usable location or an exactly matching national
     // province a city yields nothing; any unnamed word draws luxury.
@@ -109,8 +103,8 @@ TEST_F(Factories, ManufactoriesInNationalProvincesBecomeSitesInDocumentOrder)
                                                            {"oil_refinery", 304, 3},
                                                            {"wine", 305, 4},
                                                            {"textiles", 306, 5}}));
-    EXPECT_EQ(m_idCounter, 5);
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.NextId(), 6);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Factories, NoSiteWritesNothing)
@@ -119,9 +113,9 @@ TEST_F(Factories, NoSiteWritesNothing)
                                    "city = { location = 10 } }\n");
     CScriptNode* country = NewCountry();
     m_converter.ConvertManufactories(country, source->m_root->Children()[0], ProvincePair{10, 301},
-                                     {{10, 301}}, 9, 9, &m_idCounter);
+                                     {{10, 301}}, 9, 9);
     EXPECT_TRUE(country->Children().empty());
-    EXPECT_EQ(m_idCounter, 0);
+    EXPECT_EQ(m_converter.NextId(), 1);
 }
 
 TEST_F(Factories, LevelsAboveFiveGiveTwoFactoriesPerSite)
@@ -141,10 +135,10 @@ TEST_F(Factories, LevelsAboveFiveGiveTwoFactoriesPerSite)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.trade) + "/" + std::to_string(c.infra));
-        m_idCounter = 0;
+        m_converter.NumberFrom(1);
         CScriptNode* country = NewCountry();
         m_converter.BuildFactories(country, {{FactoryWeapon, 301}, {FactoryWeapon, 302}}, c.trade,
-                                   c.infra, &m_idCounter, ProvincePair{1, 301});
+                                   c.infra, ProvincePair{1, 301});
         EXPECT_EQ(BuiltFactories(country), c.expected);
     }
 }
@@ -164,12 +158,12 @@ TEST_F(Factories, ExhaustedEmptyOrMissingListsYieldNothing)
                                 {FactoryRefinery, 305},
                                 {FactoryLuxury, 306},
                                 {FactoryGoods, 307}},
-                               0, 0, &m_idCounter, ProvincePair{1, 301});
+                               0, 0, ProvincePair{1, 301});
     // A pass that finds no type uses no number.
     EXPECT_EQ(
         BuiltFactories(country),
         (std::vector<Built>{{"small_arms", 301, 1}, {"ammunition", 302, 2}, {"textiles", 307, 3}}));
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Factories, TenSitesAddAMachinePartsFactoryAtTheCapitalFirst)
@@ -187,18 +181,18 @@ TEST_F(Factories, TenSitesAddAMachinePartsFactoryAtTheCapitalFirst)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.sites) + (c.capital ? " sites, capital" : " sites"));
-        m_idCounter = 100;
+        m_converter.NumberFrom(101);
         CScriptNode* country = NewCountry();
         // Only the first site finds a type: the sites count, not the factories.
         const std::vector<FactorySite> sites(c.sites, FactorySite{FactoryRefinery, 301});
-        m_converter.BuildFactories(country, sites, 0, 0, &m_idCounter, c.capital);
+        m_converter.BuildFactories(country, sites, 0, 0, c.capital);
 
         std::vector<Built> expected;
         if (c.machineParts)
             expected.push_back({"machine_parts_factory", 450, 101});
         expected.push_back({"oil_refinery", 301, c.machineParts ? 102.0 : 101.0});
         EXPECT_EQ(BuiltFactories(country), expected);
-        EXPECT_EQ(m_converter.m_errors, 0);
+        EXPECT_EQ(m_converter.Errors(), 0);
     }
 }
 
@@ -208,27 +202,26 @@ TEST_F(Factories, EveryCountryStartsTheListsAgainAndNumbersContinue)
     for (const std::int32_t start : {1, 500})
     {
         SCOPED_TRACE(start);
-        m_idCounter = start;
+        m_converter.NumberFrom(start + 1);
         CScriptNode* first = NewCountry();
         CScriptNode* second = NewCountry();
         m_converter.BuildFactories(first, {{FactoryWeapon, 301}, {FactoryGoods, 302}}, 0, 0,
-                                   &m_idCounter, std::nullopt);
-        m_converter.BuildFactories(second, {{FactoryWeapon, 401}}, 0, 0, &m_idCounter,
                                    std::nullopt);
+        m_converter.BuildFactories(second, {{FactoryWeapon, 401}}, 0, 0, std::nullopt);
         const double s = start;
         EXPECT_EQ(BuiltFactories(first),
                   (std::vector<Built>{{"small_arms", 301, s + 1}, {"textiles", 302, s + 2}}));
         EXPECT_EQ(BuiltFactories(second), (std::vector<Built>{{"small_arms", 401, s + 3}}));
-        EXPECT_EQ(m_idCounter, start + 3);
+        EXPECT_EQ(m_converter.NextId(), start + 4);
     }
 }
 
 TEST_F(Factories, WritesTheFactoryBlock)
 {
     CScriptNode* country = NewCountry();
-    m_idCounter = 7;
-    m_converter.BuildFactories(country, {{FactoryGoods, 301}}, 0, 0, &m_idCounter, std::nullopt);
-    m_converter.AddFactory(country, "machine_parts_factory", 1200, &m_idCounter);
+    m_converter.NumberFrom(8);
+    m_converter.BuildFactories(country, {{FactoryGoods, 301}}, 0, 0, std::nullopt);
+    m_converter.AddFactory(country, "machine_parts_factory", 1200);
     EXPECT_EQ(WriteItems(*country), "factory = \n"
                                     "{\n"
                                     "    location = 301\n"
@@ -253,20 +246,20 @@ TEST_F(Factories, WritesTheFactoryBlock)
 
 TEST_F(Factories, NoFactoryIsNumberedBeyondTheBound)
 {
-    m_idCounter = MaxNumberedObjects - 1;
+    m_converter.NumberFrom(MaxNumberedObjects);
     CScriptNode* first = NewCountry();
     m_converter.BuildFactories(first,
                                {{FactoryWeapon, 301}, {FactoryWeapon, 302}, {FactoryWeapon, 303}},
-                               0, 0, &m_idCounter, std::nullopt);
+                               0, 0, std::nullopt);
     EXPECT_EQ(BuiltFactories(first),
               (std::vector<Built>{{"small_arms", 301, static_cast<double>(MaxNumberedObjects)}}));
-    EXPECT_EQ(m_converter.m_errors, 1);
+    EXPECT_EQ(m_converter.Errors(), 1);
 
     // Later countries of the run are refused too, and count no further error.
     CScriptNode* second = NewCountry();
-    m_converter.BuildFactories(second, {{FactoryGoods, 401}}, 0, 0, &m_idCounter, std::nullopt);
-    m_converter.AddFactory(second, "machine_parts_factory", 402, &m_idCounter);
+    m_converter.BuildFactories(second, {{FactoryGoods, 401}}, 0, 0, std::nullopt);
+    m_converter.AddFactory(second, "machine_parts_factory", 402);
     EXPECT_TRUE(BuiltFactories(second).empty());
-    EXPECT_EQ(m_converter.m_errors, 1);
+    EXPECT_EQ(m_converter.Errors(), 1);
 }
 } // namespace

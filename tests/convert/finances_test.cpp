@@ -85,7 +85,7 @@ TEST_F(Finances, SingleValuesAreCarriedOverRescaled)
         (m_converter.*c.step)(country, Source(c.source));
         ExpectEntries(country, c.expected);
     }
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Finances, TreasuryInflationAndLoans)
@@ -129,13 +129,13 @@ TEST_F(Finances, TreasuryInflationAndLoans)
         m_converter.ConvertTreasury(country, Source(c.source));
         ExpectEntries(country, c.expected);
     }
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Finances, EntriesAreAppendedAsOneLineEach)
 {
     CScriptNode* country = NewCountry();
-    AddWordEntry(country, "tag", "ENG");
+    country->AddValue("tag", "ENG");
     CScriptNode* source = Source("country = { badboy = 3 diplomats = 5 treasury = 300 inflation = "
                                  "0.6 loan = { amount = 500 } vp = 35 }");
 

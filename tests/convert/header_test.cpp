@@ -12,11 +12,14 @@ namespace
 {
 // Loads `text` as the Orvane save and detaches it as the run's source, as
 // Convert does before its first step.
-void LoadSource(CSaveConverter& converter, const std::string& text)
+// Returns the source's root, which the converter holds.
+CScriptNode* LoadSource(CSaveConverter& converter, const std::string& text)
 {
-    LoadScriptText(converter, text);
-    converter.m_sourceRoot = std::move(converter.m_root);
-    converter.m_errors = 0;
+    CScriptFile save;
+    LoadScriptText(save, text);
+    CScriptNode* root = save.m_root.get();
+    converter.UseSource(std::move(save.m_root));
+    return root;
 }
 
 const std::string Name = "name = \"Campaign\"\n";
@@ -41,13 +44,10 @@ const std::string Header = "header =\n"
 // builds it from Header.txt.
 CScriptNode* NewTargetHeader(CSaveConverter& converter, const std::string& templateItems)
 {
-    converter.m_root = std::make_unique<CScriptNode>();
-    converter.m_root->m_kind = KindBlock;
-    CScriptNode* header = converter.m_root->AddChild("header", StateClosed);
-    header->m_kind = KindBlock;
+    CScriptNode* header = converter.TargetRoot()->AddBlock("header");
     const auto items = LoadScript(templateItems);
     items->m_root->CopyInto(header, DepthUnlimited);
-    converter.m_targetHeader = header;
+    converter.UseTargetHeader(header, nullptr);
     return header;
 }
 } // namespace
@@ -106,29 +106,28 @@ TEST(SaveHeader, ReadSaveHeaderCountsEachMissingEntry)
     {
         SCOPED_TRACE(c.label);
         CSaveConverter converter;
-        LoadSource(converter, c.save);
+        CScriptNode* root = LoadSource(converter, c.save);
         converter.ReadSaveHeader();
-        EXPECT_EQ(converter.m_errors, c.errors);
+        EXPECT_EQ(converter.Errors(), c.errors);
         if (c.nameNode)
         {
-            ASSERT_NE(converter.m_sourceName, nullptr);
-            EXPECT_EQ(converter.m_sourceName->Name(), c.nameNode);
+            ASSERT_NE(converter.SourceName(), nullptr);
+            EXPECT_EQ(converter.SourceName()->Name(), c.nameNode);
         }
         else
         {
-            EXPECT_EQ(converter.m_sourceName, nullptr);
+            EXPECT_EQ(converter.SourceName(), nullptr);
         }
-        CScriptNode* root = converter.m_sourceRoot.get();
-        EXPECT_EQ(converter.m_sourceHeader, c.header ? FindFirst(root, "header", 0) : nullptr);
+        EXPECT_EQ(converter.SourceHeader(), c.header ? FindFirst(root, "header", 0) : nullptr);
         if (c.selectable)
         {
-            ASSERT_NE(converter.m_sourceSelectable, nullptr);
-            EXPECT_EQ(converter.m_sourceSelectable->m_parent, converter.m_sourceHeader);
-            EXPECT_EQ(converter.m_sourceSelectable->Name(), "selectable");
+            ASSERT_NE(converter.SourceSelectable(), nullptr);
+            EXPECT_EQ(converter.SourceSelectable()->m_parent, converter.SourceHeader());
+            EXPECT_EQ(converter.SourceSelectable()->Name(), "selectable");
         }
         else
         {
-            EXPECT_EQ(converter.m_sourceSelectable, nullptr);
+            EXPECT_EQ(converter.SourceSelectable(), nullptr);
         }
     }
 }
@@ -138,17 +137,17 @@ TEST(SaveHeader, ReadSaveHeaderTakesTheFirstNameInDocumentOrder)
     CSaveConverter converter;
     LoadSource(converter, "info =\n{\n    name = \"Inner\"\n}\n" + Name + Globaldata + Header);
     converter.ReadSaveHeader();
-    EXPECT_EQ(FirstWord(converter.m_sourceName), "Inner");
+    EXPECT_EQ(FirstWord(converter.SourceName()), "Inner");
 }
 
 TEST(SaveHeader, ReadSaveHeaderWithoutSourceDoesNothing)
 {
     CSaveConverter converter;
     converter.ReadSaveHeader();
-    EXPECT_EQ(converter.m_errors, 0);
-    EXPECT_EQ(converter.m_sourceName, nullptr);
-    EXPECT_EQ(converter.m_sourceHeader, nullptr);
-    EXPECT_EQ(converter.m_sourceSelectable, nullptr);
+    EXPECT_EQ(converter.Errors(), 0);
+    EXPECT_EQ(converter.SourceName(), nullptr);
+    EXPECT_EQ(converter.SourceHeader(), nullptr);
+    EXPECT_EQ(converter.SourceSelectable(), nullptr);
 }
 
 TEST(SaveHeader, StartYearSetsTheYearFactor)
@@ -180,10 +179,10 @@ TEST(SaveHeader, StartYearSetsTheYearFactor)
         SCOPED_TRACE(c.save);
         CSaveConverter converter;
         LoadSource(converter, c.save);
-        converter.m_yearFactor = c.before;
+        converter.SetYearFactor(c.before);
         converter.ReadStartYear();
-        EXPECT_EQ(converter.m_yearFactor, c.after);
-        EXPECT_EQ(converter.m_errors, 0);
+        EXPECT_EQ(converter.YearFactor(), c.after);
+        EXPECT_EQ(converter.Errors(), 0);
     }
 }
 
@@ -224,15 +223,15 @@ TEST(SaveHeader, BuildSelectableListsMappedTagsAndAddsHeaderCountries)
         CSaveConverter converter;
         LoadSource(converter, "header =\n{\n" + c.sourceHeader + "}\n");
         converter.ReadSaveHeader();
-        converter.m_tagMap = {{"ENG", "DEF"}, {"WAL", "DEF"}, {"FRA", "FRA"}};
-        converter.m_mergeMap = {{"SCO", "DEF"}, {"BAV", "GER"}};
+        converter.UseTagMaps({{"ENG", "DEF"}, {"WAL", "DEF"}, {"FRA", "FRA"}},
+                             {{"SCO", "DEF"}, {"BAV", "GER"}});
         CScriptNode* header = NewTargetHeader(converter, c.templateItems);
         CScriptNode* selectable = header->AddChild("selectable", StateClosed);
-        const std::int32_t errors = converter.m_errors;
+        const std::int32_t errors = converter.Errors();
 
         converter.BuildSelectable(selectable);
         EXPECT_EQ(WriteItems(*header), c.expected);
-        EXPECT_EQ(converter.m_errors, errors);
+        EXPECT_EQ(converter.Errors(), errors);
     }
 }
 
@@ -242,21 +241,21 @@ TEST(SaveHeader, WritePopTotalFillsTheFirstPopEntry)
     CScriptNode* header = NewTargetHeader(converter, "version = 3\n");
     CScriptNode* pop = header->AddChild("pop", StateClosed);
     pop->m_noBraces = true;
-    converter.m_targetPop = pop;
+    converter.UseTargetHeader(header, pop);
     header->AddChild("selectable", StateClosed);
     // A province block after the header holds POPs of its own.
-    CScriptNode* province = converter.m_root->AddChild("province", StateClosed);
+    CScriptNode* province = converter.TargetRoot()->AddChild("province", StateClosed);
     province->m_kind = KindBlock;
     CScriptNode* provincePop = province->AddChild("pop", StateClosed);
     provincePop->m_kind = KindBlock;
 
-    converter.WritePopTotal(251);
+    converter.SetPopTotal(251);
     EXPECT_EQ(WriteItems(*header), "version = 3\n"
                                    "pop = 251\n"
                                    "selectable = \n{\n}\n");
     EXPECT_TRUE(provincePop->Numbers().empty());
     EXPECT_EQ(provincePop->m_kind, KindBlock);
-    EXPECT_EQ(converter.m_errors, 0);
+    EXPECT_EQ(converter.Errors(), 0);
 }
 
 TEST(SaveHeader, WritePopTotalLooksTwoLevelsDeepOnly)
@@ -267,14 +266,14 @@ TEST(SaveHeader, WritePopTotalLooksTwoLevelsDeepOnly)
     CScriptNode* pop = sub->AddChild("pop", StateClosed);
     pop->m_noBraces = true;
 
-    converter.WritePopTotal(7);
+    converter.SetPopTotal(7);
     EXPECT_TRUE(pop->Numbers().empty());
 
     // A "pop" entry directly under the root is within reach.
-    CScriptNode* topPop = converter.m_root->AddChild("pop", StateClosed);
+    CScriptNode* topPop = converter.TargetRoot()->AddChild("pop", StateClosed);
     topPop->m_noBraces = true;
-    converter.m_targetPop = topPop;
-    converter.WritePopTotal(2147483647);
+    converter.UseTargetHeader(header, topPop);
+    converter.SetPopTotal(2147483647);
     EXPECT_EQ(NumberList(*topPop), std::vector<double>{2147483647.0});
     EXPECT_TRUE(pop->Numbers().empty());
 }

@@ -14,10 +14,8 @@ namespace
 std::string PopIncludesAlone()
 {
     CSaveConverter converter;
-    converter.m_root = std::make_unique<CScriptNode>();
-    converter.m_root->m_kind = KindBlock;
     converter.AddPopIncludes();
-    return WriteItems(*converter.m_root);
+    return WriteItems(*converter.TargetRoot());
 }
 
 // The written text of the last `count` top-level items of the target.
@@ -32,7 +30,7 @@ std::string Tail(const CScriptNode& root, std::size_t count)
 }
 
 // A whole run on a save without countries, with the given Includes.txt.
-std::unique_ptr<CSaveConverter> ConvertWithIncludes(const std::string& includesText,
+std::unique_ptr<CConvertedSave> ConvertWithIncludes(const std::string& includesText,
                                                     std::int32_t pop)
 {
     CInputs inputs;
@@ -40,12 +38,13 @@ std::unique_ptr<CSaveConverter> ConvertWithIncludes(const std::string& includesT
     // Nor a province in the province table: with POPs too, nothing comes
     // between the global data and the includes.
     inputs.cultures = "cultures =\n{\n}\nprovince_culture =\n{\n}\n";
-    auto converter = std::make_unique<CSaveConverter>();
-    LoadScriptText(*converter, "name = \"Campaign\"\n"
-                               "globaldata = { startdate = { year = 1700 month = 1 day = 1 } }\n"
-                               "header = { selectable = { } }\n");
-    EXPECT_TRUE(inputs.Convert(*converter, pop));
-    return converter;
+    ConversionResult result =
+        inputs.Convert("name = \"Campaign\"\n"
+                       "globaldata = { startdate = { year = 1700 month = 1 day = 1 } }\n"
+                       "header = { selectable = { } }\n",
+                       pop);
+    EXPECT_TRUE(result.Converted());
+    return std::move(result.save);
 }
 
 const std::string IncludesText = "event = \"db\\events\\custom.txt\"\n"
@@ -62,13 +61,11 @@ const std::string IncludesText = "event = \"db\\events\\custom.txt\"\n"
 TEST(Includes, AddPopIncludesAppendsQuotedPathsAfterTheItems)
 {
     CSaveConverter converter;
-    converter.m_root = std::make_unique<CScriptNode>();
-    converter.m_root->m_kind = KindBlock;
-    converter.m_root->AddChild("country", StateClosed)->m_kind = KindBlock;
+    converter.TargetRoot()->AddChild("country", StateClosed)->m_kind = KindBlock;
 
     converter.AddPopIncludes();
-    const auto& items = converter.m_root->Children();
-    EXPECT_EQ(ChildNames(*converter.m_root),
+    const auto& items = converter.TargetRoot()->Children();
+    EXPECT_EQ(ChildNames(*converter.TargetRoot()),
               (std::vector<std::string>{"country", "event", "event", "event", "event", "event",
                                         "include"}));
     ASSERT_EQ(items.size(), 7u);
@@ -87,15 +84,15 @@ TEST(Includes, AddPopIncludesAppendsQuotedPathsAfterTheItems)
         EXPECT_EQ(path.find('/'), std::string::npos);
         lines += std::string(items[i]->Name()) + " = " + path + "\n";
     }
-    EXPECT_EQ(Tail(*converter.m_root, 6), lines);
+    EXPECT_EQ(Tail(*converter.TargetRoot(), 6), lines);
     EXPECT_EQ(lines, PopIncludesAlone());
-    EXPECT_EQ(converter.m_errors, 0);
+    EXPECT_EQ(converter.Errors(), 0);
 }
 
 TEST(Includes, WithoutPopsTheSaveEndsWithACopyOfIncludesTxt)
 {
     const auto converter = ConvertWithIncludes(IncludesText, 0);
-    const CScriptNode& root = *converter->m_root;
+    const CScriptNode& root = converter->Root();
     EXPECT_EQ(ChildNames(root),
               (std::vector<std::string>{"name", "header", "globaldata", "event", "options"}));
     EXPECT_EQ(Tail(root, 2), "event = \"db\\events\\custom.txt\"\n"
@@ -112,14 +109,14 @@ TEST(Includes, WithoutPopsTheSaveEndsWithACopyOfIncludesTxt)
 TEST(Includes, EmptyIncludesTxtAppendsNothing)
 {
     const auto converter = ConvertWithIncludes("# nothing to include\n", 0);
-    EXPECT_EQ(ChildNames(*converter->m_root),
+    EXPECT_EQ(ChildNames(converter->Root()),
               (std::vector<std::string>{"name", "header", "globaldata"}));
 }
 
 TEST(Includes, WithPopsIncludesTxtIsNotUsed)
 {
     const auto converter = ConvertWithIncludes(IncludesText, 1);
-    const CScriptNode& root = *converter->m_root;
+    const CScriptNode& root = converter->Root();
     EXPECT_EQ(ChildNames(root),
               (std::vector<std::string>{"name", "header", "globaldata", "event", "event", "event",
                                         "event", "event", "include"}));

@@ -209,8 +209,8 @@ TEST_F(IndexesTest, AddedMatchesKeepTheIndexEqualToTheGrowingTree)
     {
         CScriptNode* written = diplomacy->AddChild("relation ", StateClosed);
         written->m_kind = KindBlock;
-        AddWordEntry(written, "tag", tags[(i * 7) % tags.size()]);
-        AddNumberEntry(written, "value", static_cast<double>(i));
+        written->AddValue("tag", tags[(i * 7) % tags.size()]);
+        written->AddValue("value", static_cast<double>(i));
         CScriptNode* tag = written->Children().front();
         index.Add(written->Name(), written);
         index.Add(tag->Name(), tag);

@@ -87,13 +87,13 @@ TEST_F(Politics, ConvertReligionWritesTheMappedTypeOfTheFirstReligion)
         m_converter.ConvertReligion(country, Source(c.source));
         EXPECT_EQ(WriteItems(*country), c.written);
     }
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Politics, PoliciesAppendThirteenEntriesInOrder)
 {
     CScriptNode* country = NewCountry();
-    AddWordEntry(country, "tag", "ENG");
+    country->AddValue("tag", "ENG");
 
     m_converter.ConvertPolicies(country, Source("country = { tag = ENG }\n"), 5, 5);
 
@@ -111,7 +111,7 @@ TEST_F(Politics, PoliciesAppendThirteenEntriesInOrder)
                                     "health_care = none\n"
                                     "unemployment_subsidies = none\n"
                                     "pension_funds = none\n");
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Politics, LiteracyFromTechnologySlidersReligionAndTag)
@@ -158,12 +158,12 @@ TEST_F(Politics, LiteracyFromTechnologySlidersReligionAndTag)
     {
         SCOPED_TRACE(c.name);
         CSaveConverter converter;
-        converter.m_yearFactor = c.yearFactor;
+        converter.SetYearFactor(c.yearFactor);
         CScriptNode* country = NewCountry();
         if (!c.tag.empty())
-            AddWordEntry(country, "tag", c.tag);
+            country->AddValue("tag", c.tag);
         if (!c.religion.empty())
-            AddWordEntry(country, "religion", c.religion);
+            country->AddValue("religion", c.religion);
 
         converter.ConvertPolicies(country, Source(c.source), c.trade, c.infra);
 
@@ -180,10 +180,10 @@ TEST_F(Politics, ReligionAndTagAreReadAnywhereUnderTheTarget)
     CScriptNode* country = NewCountry();
     CScriptNode* block = country->AddChild("template", StateClosed);
     block->m_kind = KindBlock;
-    AddWordEntry(block, "tag", "NIP");
-    AddWordEntry(block, "religion", "catholic");
-    AddWordEntry(country, "religion", "protestant");
-    AddWordEntry(country, "tag", "ENG");
+    block->AddValue("tag", "NIP");
+    block->AddValue("religion", "catholic");
+    country->AddValue("religion", "protestant");
+    country->AddValue("tag", "ENG");
 
     m_converter.ConvertPolicies(country, Source("country = { }"), 5, 5);
 

@@ -1,8 +1,12 @@
 #include "convert/convert_support.h"
 #include "convert/node_queries.h"
+#include "convert/pop_plan.h"
 #include "convert/save_converter.h"
+#include "test_support.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -130,12 +134,11 @@ TEST(Pops, SplitPopulationByPositionBuildingsAndCultures)
         SCOPED_TRACE(c.label);
         CSaveConverter converter;
         auto province = NewProvince();
-        std::int32_t counter = 1;
-        converter.SplitPopulation(province.get(), c.population, c.people, c.buildings, c.position,
-                                  &counter);
+        converter.NumberFrom(1);
+        converter.SplitPopulation(province.get(), c.population, c.people, c.buildings, c.position);
         EXPECT_EQ(PopLines(*province), c.expected);
-        EXPECT_EQ(counter, 1 + static_cast<std::int32_t>(c.expected.size()));
-        EXPECT_EQ(converter.m_errors, 0);
+        EXPECT_EQ(converter.NextId(), 1 + static_cast<std::int32_t>(c.expected.size()));
+        EXPECT_EQ(converter.Errors(), 0);
     }
 }
 
@@ -162,8 +165,8 @@ TEST(Pops, PopGroupIsWrittenInPiecesOfAtMostOne)
         SCOPED_TRACE(c.size);
         CSaveConverter converter;
         auto province = NewProvince();
-        std::int32_t counter = 1;
-        converter.AddPopGroup(province.get(), Farmers, "a", "r", c.size, &counter);
+        converter.NumberFrom(1);
+        converter.AddPopGroup(province.get(), Farmers, "a", "r", c.size);
         std::vector<std::string> sizes;
         for (const auto& pop : province->Children())
             sizes.push_back(ValueText(FindFirst(pop, "size", 0)));
@@ -175,8 +178,8 @@ TEST(Pops, PopBlockLayout)
 {
     CSaveConverter converter;
     auto province = NewProvince();
-    std::int32_t counter = 41;
-    converter.AddPopGroup(province.get(), Farmers, "french", "catholic", 0.5, &counter);
+    converter.NumberFrom(41);
+    converter.AddPopGroup(province.get(), Farmers, "french", "catholic", 0.5);
     // Four keys end in a blank, which the written line keeps before " = ".
     EXPECT_EQ(WriteItems(*province), "pop = \n"
                                      "{\n"
@@ -191,17 +194,17 @@ TEST(Pops, PopBlockLayout)
                                      "    consciousness = 5\n"
                                      "    size = 0.500\n"
                                      "}\n");
-    EXPECT_EQ(counter, 42);
+    EXPECT_EQ(converter.NextId(), 42);
 }
 
 TEST(Pops, EveryTypeCarriesItsPolitics)
 {
     // One province that holds every type but slaves, and a dixie one for slaves.
     CSaveConverter converter;
-    std::int32_t counter = 1;
+    converter.NumberFrom(1);
     auto province = NewProvince();
     converter.SplitPopulation(province.get(), 500000, {"dixie", "b", "r", "s"},
-                              {true, true, true, true}, 0, &counter);
+                              {true, true, true, true}, 0);
     struct Politics
     {
         std::string ideology, dominant, secondary;
@@ -264,9 +267,9 @@ TEST(Pops, CultureOverridesBySelmarkProvince)
         SCOPED_TRACE(std::to_string(c.target) + " " + c.culture);
         CSaveConverter converter;
         auto province = NewProvince();
-        std::int32_t counter = 1;
+        converter.NumberFrom(1);
         converter.GeneratePops(province.get(), 1000, c.target,
-                               {c.culture, "magyar", "orthodox", "catholic"}, {}, 0, &counter);
+                               {c.culture, "magyar", "orthodox", "catholic"}, {}, 0);
         EXPECT_EQ(PopLines(*province), c.expected);
     }
 }
@@ -274,38 +277,38 @@ TEST(Pops, CultureOverridesBySelmarkProvince)
 TEST(Pops, IdsAreConsecutiveAcrossProvinces)
 {
     CSaveConverter converter;
-    std::int32_t counter = 7;
+    converter.NumberFrom(7);
     auto first = NewProvince();
     auto second = NewProvince();
     converter.GeneratePops(first.get(), 500000, 1, {"a", "b", "r", "s"}, {true, true, true, true},
-                           0, &counter);
-    converter.GeneratePops(second.get(), 50000, 2, {"a", "a", "r", "r"}, {}, 1, &counter);
+                           0);
+    converter.GeneratePops(second.get(), 50000, 2, {"a", "a", "r", "r"}, {}, 1);
     std::vector<double> firstIds;
     for (double id = 7; id < 23; ++id)
         firstIds.push_back(id);
     EXPECT_EQ(PopIds(*first), firstIds);
     EXPECT_EQ(PopIds(*second), (std::vector<double>{23, 24}));
-    EXPECT_EQ(counter, 25);
+    EXPECT_EQ(converter.NextId(), 25);
 }
 
 TEST(Pops, NumberingStopsAtTheBound)
 {
     CSaveConverter converter;
     auto province = NewProvince();
-    std::int32_t counter = MaxNumberedObjects;
-    const int errors = converter.m_errors;
+    converter.NumberFrom(MaxNumberedObjects);
+    const int errors = converter.Errors();
 
-    EXPECT_TRUE(converter.AddPop(province.get(), Farmers, "a", "r", 0.5, &counter));
-    EXPECT_FALSE(converter.AddPop(province.get(), Farmers, "a", "r", 0.5, &counter));
+    EXPECT_TRUE(converter.AddPop(province.get(), Farmers, "a", "r", 0.5));
+    EXPECT_FALSE(converter.AddPop(province.get(), Farmers, "a", "r", 0.5));
     EXPECT_EQ(PopIds(*province), (std::vector<double>{MaxNumberedObjects}));
-    EXPECT_EQ(converter.m_errors, errors + 1);
+    EXPECT_EQ(converter.Errors(), errors + 1);
 
     // Once refused, the run numbers nothing more, even from a low counter.
-    counter = 1;
-    EXPECT_FALSE(converter.AddPop(province.get(), Farmers, "a", "r", 0.5, &counter));
-    converter.AddPopGroup(province.get(), Farmers, "a", "r", 3.0, &counter);
+    converter.NumberFrom(1);
+    EXPECT_FALSE(converter.AddPop(province.get(), Farmers, "a", "r", 0.5));
+    converter.AddPopGroup(province.get(), Farmers, "a", "r", 3.0);
     EXPECT_EQ(province->Children().size(), 1u);
-    EXPECT_EQ(converter.m_errors, errors + 1);
+    EXPECT_EQ(converter.Errors(), errors + 1);
 }
 
 TEST(Pops, HugePopulationEndsWithOneError)
@@ -314,13 +317,13 @@ TEST(Pops, HugePopulationEndsWithOneError)
     // before any of it is built.
     CSaveConverter converter;
     auto province = NewProvince();
-    std::int32_t counter = 1;
-    const int errors = converter.m_errors;
+    converter.NumberFrom(1);
+    const int errors = converter.Errors();
     converter.GeneratePops(province.get(), 1e300, 1, {"a", "b", "r", "s"}, {true, true, true, true},
-                           0, &counter);
+                           0);
     EXPECT_EQ(PopIds(*province), std::vector<double>{});
-    EXPECT_EQ(counter, 1);
-    EXPECT_EQ(converter.m_errors, errors + 1);
+    EXPECT_EQ(converter.NextId(), 1);
+    EXPECT_EQ(converter.Errors(), errors + 1);
 }
 
 TEST(Pops, AGroupIsBuiltOnlyIfAllItsNumbersAreLeft)
@@ -331,15 +334,104 @@ TEST(Pops, AGroupIsBuiltOnlyIfAllItsNumbersAreLeft)
         SCOPED_TRACE(start);
         CSaveConverter converter;
         auto province = NewProvince();
-        std::int32_t counter = start;
-        const int errors = converter.m_errors;
-        converter.AddPopGroup(province.get(), Farmers, "a", "r", 2.5, &counter);
+        converter.NumberFrom(start);
+        const int errors = converter.Errors();
+        converter.AddPopGroup(province.get(), Farmers, "a", "r", 2.5);
         const bool fits = start == MaxNumberedObjects - 2;
         const std::vector<double> built = {MaxNumberedObjects - 2, MaxNumberedObjects - 1,
                                            MaxNumberedObjects};
         EXPECT_EQ(PopIds(*province), fits ? built : std::vector<double>{});
-        EXPECT_EQ(converter.m_errors, errors + (fits ? 0 : 1));
+        EXPECT_EQ(converter.Errors(), errors + (fits ? 0 : 1));
     }
 }
 
 } // namespace
+
+namespace
+{
+// The entries a document saves with the plan's POPs, or "<not written>".
+std::string SavedWith(CScriptFile& document, const CPopPlan* plan)
+{
+    const CTempDir folder;
+    const std::string path = (folder.Path() / "saved.rvg").string();
+    CRecordedStatus status;
+    if (!document.Save(path, "test", status, plan))
+        return "<not written>";
+    // After the two comment lines, which name the path.
+    const std::string saved = ReadWholeFile(path);
+    return saved.substr(saved.find('\n', saved.find('\n') + 1) + 1);
+}
+} // namespace
+
+// The plan saves the bytes its POPs save once built, whether it keeps them or
+// builds them at once because it could not write them as built.
+TEST(Pops, ThePlanSavesWhatTheBuiltPopsSave)
+{
+    const double notFinite = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* label;
+        // The province each POP goes to, and its size.
+        std::vector<std::pair<std::size_t, double>> pops;
+        // Whether the plan is kept for Save to write.
+        bool kept;
+    };
+    // Provinces 0 and 1 are top-level blocks, 2 lies inside another block.
+    const std::vector<Case> cases = {
+        {"one run per province", {{0, 0.5}, {0, 1.0}, {1, 0.25}}, true},
+        {"a province planned twice", {{0, 0.5}, {1, 0.25}, {0, 0.75}}, false},
+        {"a size that is not finite", {{0, 0.5}, {1, notFinite}}, false},
+        {"a province that is not a top-level entry", {{0, 0.5}, {2, 0.5}}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        CScriptFile document;
+        document.m_root = std::make_unique<CScriptNode>();
+        CScriptNode* root = document.m_root.get();
+        root->m_kind = KindBlock;
+        std::vector<CScriptNode*> provinces;
+        for (const double id : {10.0, 11.0})
+        {
+            provinces.push_back(root->AddBlock("province"));
+            provinces.back()->AddValue("id", id);
+            provinces.back()->AddValue("landfort", 1);
+        }
+        provinces.push_back(root->AddBlock("region")->AddBlock("province"));
+        provinces.back()->AddValue("id", 12);
+
+        CPopPlan plan;
+        CGrowthBudget growth;
+        std::int32_t id = 1;
+        for (const auto& [province, size] : c.pops)
+            plan.Add(provinces[province], {&Farmers, "\"a\"", "r", size, id++}, growth);
+        plan.Keep(*root);
+        EXPECT_EQ(plan.Size(), c.kept ? c.pops.size() : 0u);
+        const std::string fromPlan = SavedWith(document, &plan);
+        plan.Build();
+        EXPECT_EQ(SavedWith(document, nullptr), fromPlan);
+        // A size that is not finite stays in the tree, where the conversion names it.
+        EXPECT_EQ(fromPlan == "<not written>", std::isnan(c.pops.back().second));
+    }
+    // The POPs follow their province's "id", in the order planned.
+    CScriptFile document;
+    document.m_root = std::make_unique<CScriptNode>();
+    document.m_root->m_kind = KindBlock;
+    CScriptNode* province = document.m_root->AddBlock("province");
+    province->AddValue("id", 10);
+    province->AddValue("landfort", 1);
+    CPopPlan plan;
+    CGrowthBudget growth;
+    plan.Add(province, {&Farmers, "\"a\"", "r", 0.5, 7}, growth);
+    plan.Keep(*document.m_root);
+    const std::string saved = SavedWith(document, &plan);
+    EXPECT_NE(saved.find("province = \n{\n    id = 10\n    pop = \n    {\n        id = 7\n"
+                         "        culture = \"a\"\n        workforce  = farmers\n"
+                         "        religion  = r\n        ideology = conservative\n"
+                         "        dominant_issue  = anti_military\n"
+                         "        secondary_issue  = secularized\n        militancy = 5\n"
+                         "        consciousness = 5\n        size = 0.500\n    }\n"
+                         "    landfort = 1\n}\n"),
+              std::string::npos)
+        << saved;
+}

@@ -81,20 +81,15 @@ std::vector<std::int32_t> Locations(const std::vector<ProvinceCulture>& records)
 class ProvincesTest : public ::testing::Test
 {
 protected:
-    ProvincesTest()
-    {
-        m_converter.m_root = std::make_unique<CScriptNode>();
-        m_converter.m_root->m_kind = KindBlock;
-    }
+    ProvincesTest() = default;
 
     // Cultures.txt: the fixed culture groups and a province table of these entries.
     void UseProvinceTable(const std::string& entries)
     {
         m_cultures = LoadScript(kCultureGroups + "province_culture =\n{\n" + entries + "}\n");
-        m_converter.m_cultureTable = FindFirst(m_cultures->m_root.get(), "cultures", 0);
-        m_converter.m_provinceCultureTable =
-            FindFirst(m_cultures->m_root.get(), "province_culture", 0);
-        ASSERT_NE(m_converter.m_provinceCultureTable, nullptr);
+        m_converter.UseCultureTables(FindFirst(m_cultures->m_root.get(), "cultures", 0),
+                                     FindFirst(m_cultures->m_root.get(), "province_culture", 0));
+        ASSERT_NE(m_converter.ProvinceCultureTable(), nullptr);
     }
 
     // Converts the cities of one country, whose template is the first
@@ -106,17 +101,17 @@ protected:
         ASSERT_FALSE(templates->m_root->Children().empty());
         CScriptNode* country = FindFirst(source->m_root.get(), "country", 0);
         ASSERT_NE(country, nullptr);
-        AddWordEntry(country, "tag", "SRC");
-        m_converter.m_tagMap = {
-            {"SRC", std::string(templates->m_root->Children().front()->Name())}};
-        m_converter.m_sourceRoot = std::move(source->m_root);
-        m_converter.ConvertCities(*m_map, *templates, &m_counter);
+        country->AddValue("tag", "SRC");
+        m_converter.UseTagMaps(
+            {{"SRC", std::string(templates->m_root->Children().front()->Name())}}, {});
+        m_converter.UseSource(std::move(source->m_root));
+        m_converter.ConvertCities(*m_map, *templates);
     }
 
     std::vector<const CScriptNode*> Provinces() const
     {
         std::vector<const CScriptNode*> blocks;
-        for (const auto& item : m_converter.m_root->Children())
+        for (const auto& item : m_converter.TargetRoot()->Children())
         {
             EXPECT_EQ(item->Name(), "province");
             blocks.push_back(item);
@@ -135,7 +130,6 @@ protected:
     CSaveConverter m_converter;
     std::unique_ptr<CScriptFile> m_cultures;
     std::unique_ptr<CProvinceMap> m_map;
-    std::int32_t m_counter = 1;
 };
 
 TEST_F(ProvincesTest, CityCultureAndReligionChoice)
@@ -183,9 +177,9 @@ TEST_F(ProvincesTest, CityCultureAndReligionChoice)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
-        m_converter.m_root->Clear();
-        m_converter.m_provinceCultures.clear();
-        m_converter.m_convertedProvinces.clear();
+        m_converter.TargetRoot()->Clear();
+        m_converter.UseProvinceCultures({});
+        m_converter.UseConvertedProvinces({});
         UseProvinceTable(R"(300 = { culture = french religion = catholic }
 301 = { culture = flemish }
 302 = { religion = orthodox }
@@ -197,15 +191,15 @@ TEST_F(ProvincesTest, CityCultureAndReligionChoice)
                               "304 \"E\" 1304\n55 \"F\" 1055\n");
         const std::int32_t location = c.hasRecord ? c.record.id : 300;
         if (c.hasRecord)
-            m_converter.m_provinceCultures.push_back(c.record);
+            m_converter.UseProvinceCultures({c.record});
         // Large enough for upper classes, so the second culture always shows.
         ConvertCities(c.templateText, "country = { city = { location = " +
                                           std::to_string(location) + " population = 40000 } }");
         const auto blocks = Provinces();
         ASSERT_EQ(blocks.size(), 1u);
         EXPECT_EQ(MainAndSecond(*blocks[0]), c.expected);
-        EXPECT_TRUE(m_converter.m_provinceCultures.empty());
-        EXPECT_EQ(m_converter.m_convertedProvinces, std::vector<std::int32_t>{location});
+        EXPECT_TRUE(m_converter.ProvinceCultures().empty());
+        EXPECT_EQ(m_converter.ConvertedProvinces(), std::vector<std::int32_t>{location});
     }
 }
 
@@ -224,14 +218,16 @@ TEST_F(ProvincesTest, TableCultureReplacesTheSaveInSomeRanges)
     std::string table;
     std::string mapping;
     std::string cities;
+    std::vector<ProvinceCulture> records;
     for (const Case& c : cases)
     {
         const std::string id = std::to_string(c.location);
         table += id + " = { culture = english religion = anglican }\n";
         mapping += id + " \"S\" " + std::to_string(1000 + c.location) + "\n";
         cities += "city = { location = " + id + " population = 40000 }\n";
-        m_converter.m_provinceCultures.push_back({c.location, "flemish", "counterreform"});
+        records.push_back({c.location, "flemish", "counterreform"});
     }
+    m_converter.UseProvinceCultures(records);
     UseProvinceTable(table);
     m_map = LoadProvinces(mapping);
     ConvertCities("T = { culture = { type = burgundian } }", "country = {\n" + cities + "}\n");
@@ -255,11 +251,11 @@ TEST_F(ProvincesTest, CitiesUseEachSaveRecordOnce)
 305 = { culture = french }
 )");
     m_map = LoadProvinces("300 \"A\" 1300\n400 \"B\" 1400\n");
-    m_converter.m_provinceCultures = {{300, "french", "counterreform"},
-                                      {301, "flemish", "reformed"},
-                                      {400, "french", "counterreform"},
-                                      {300, "english", "orthodox"},
-                                      {305, "french", "counterreform"}};
+    m_converter.UseProvinceCultures({{300, "french", "counterreform"},
+                                     {301, "flemish", "reformed"},
+                                     {400, "french", "counterreform"},
+                                     {300, "english", "orthodox"},
+                                     {305, "french", "counterreform"}});
     ConvertCities("T = { culture = { type = burgundian } }", R"(country =
 {
     city = { location = 300 population = 40000 }
@@ -278,9 +274,9 @@ TEST_F(ProvincesTest, CitiesUseEachSaveRecordOnce)
     EXPECT_EQ(MainAndSecond(*blocks[0]), "walloon catholic / french catholic");
     EXPECT_EQ(MainAndSecond(*blocks[1]), "english orthodox / french catholic");
     EXPECT_EQ(MainAndSecond(*blocks[2]), "french catholic / french catholic");
-    EXPECT_EQ(Locations(m_converter.m_provinceCultures), std::vector<std::int32_t>{301});
-    EXPECT_EQ(m_converter.m_convertedProvinces, (std::vector<std::int32_t>{300, 300, 300}));
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(Locations(m_converter.ProvinceCultures()), std::vector<std::int32_t>{301});
+    EXPECT_EQ(m_converter.ConvertedProvinces(), (std::vector<std::int32_t>{300, 300, 300}));
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(ProvincesTest, CityPopulationIsScaledByProvinceAndYear)
@@ -305,8 +301,8 @@ TEST_F(ProvincesTest, CityPopulationIsScaledByProvinceAndYear)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.location) + " " + std::to_string(c.yearFactor));
-        m_converter.m_root->Clear();
-        m_converter.m_yearFactor = c.yearFactor;
+        m_converter.TargetRoot()->Clear();
+        m_converter.SetYearFactor(c.yearFactor);
         UseProvinceTable(std::to_string(c.location) +
                          " = { culture = walloon religion = catholic }\n");
         m_map = LoadProvinces(std::to_string(c.location) + " \"S\" 2000\n");
@@ -343,7 +339,7 @@ TEST_F(ProvincesTest, BuildingsOfTheCityReachThePops)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.buildings);
-        m_converter.m_root->Clear();
+        m_converter.TargetRoot()->Clear();
         ConvertCities("T = { }", "country = { city = { location = 300 population = 80000 " +
                                      c.buildings + " } }");
         const auto blocks = Provinces();
@@ -373,8 +369,8 @@ TEST_F(ProvincesTest, EveryMappedProvinceGetsTheWholePopulation)
     EXPECT_EQ(Describe(*blocks[2]),
               (std::vector<std::string>{"id 1502", "farmers walloon catholic 0.077",
                                         "farmers walloon catholic 0.033"}));
-    EXPECT_EQ(m_converter.m_convertedProvinces, std::vector<std::int32_t>{500});
-    EXPECT_EQ(m_counter, 8);
+    EXPECT_EQ(m_converter.ConvertedProvinces(), std::vector<std::int32_t>{500});
+    EXPECT_EQ(m_converter.NextId(), 8);
 }
 
 TEST_F(ProvincesTest, LandFortOnlyOnTheFirstTwoBlocks)
@@ -398,7 +394,7 @@ TEST_F(ProvincesTest, LandFortOnlyOnTheFirstTwoBlocks)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.level);
-        m_converter.m_root->Clear();
+        m_converter.TargetRoot()->Clear();
         ConvertCities("T = { }",
                       "country = { city = { location = 500 population = 20000 " + c.level + " } }");
         const auto blocks = Provinces();
@@ -420,35 +416,35 @@ TEST_F(ProvincesTest, LandFortOnlyOnTheFirstTwoBlocks)
 TEST_F(ProvincesTest, WrittenProvinceBlock)
 {
     m_map = LoadProvinces("12 \"A\" 301\n");
-    m_counter = 9;
-    m_converter.WriteProvince(*m_map, 1000, 12, {"walloon", "walloon", "catholic", "catholic"}, {},
-                              5, &m_counter);
-    EXPECT_EQ(WriteItems(*m_converter.m_root), "province = \n"
-                                               "{\n"
-                                               "    id = 301\n"
-                                               "    pop = \n"
-                                               "    {\n"
-                                               "        id = 9\n"
-                                               "        culture = \"walloon\"\n"
-                                               "        workforce  = farmers\n"
-                                               "        religion  = catholic\n"
-                                               "        ideology = conservative\n"
-                                               "        dominant_issue  = anti_military\n"
-                                               "        secondary_issue  = secularized\n"
-                                               "        militancy = 5\n"
-                                               "        consciousness = 5\n"
-                                               "        size = 0.020\n"
-                                               "    }\n"
-                                               "    landfort = 1\n"
-                                               "}\n");
-    EXPECT_EQ(m_counter, 10);
+    m_converter.NumberFrom(9);
+    m_converter.BuildProvince(*m_map, 1000, 12, {"walloon", "walloon", "catholic", "catholic"}, {},
+                              5);
+    EXPECT_EQ(WriteItems(*m_converter.TargetRoot()), "province = \n"
+                                                     "{\n"
+                                                     "    id = 301\n"
+                                                     "    pop = \n"
+                                                     "    {\n"
+                                                     "        id = 9\n"
+                                                     "        culture = \"walloon\"\n"
+                                                     "        workforce  = farmers\n"
+                                                     "        religion  = catholic\n"
+                                                     "        ideology = conservative\n"
+                                                     "        dominant_issue  = anti_military\n"
+                                                     "        secondary_issue  = secularized\n"
+                                                     "        militancy = 5\n"
+                                                     "        consciousness = 5\n"
+                                                     "        size = 0.020\n"
+                                                     "    }\n"
+                                                     "    landfort = 1\n"
+                                                     "}\n");
+    EXPECT_EQ(m_converter.NextId(), 10);
 
     // An Orvane province without a mapping entry writes nothing.
-    m_converter.WriteProvince(*m_map, 1000, 13, {"walloon", "walloon", "catholic", "catholic"}, {},
-                              5, &m_counter);
-    EXPECT_EQ(m_converter.m_root->Children().size(), 1u);
-    EXPECT_EQ(m_converter.m_convertedProvinces, std::vector<std::int32_t>{12});
-    EXPECT_EQ(m_counter, 10);
+    m_converter.BuildProvince(*m_map, 1000, 13, {"walloon", "walloon", "catholic", "catholic"}, {},
+                              5);
+    EXPECT_EQ(m_converter.TargetRoot()->Children().size(), 1u);
+    EXPECT_EQ(m_converter.ConvertedProvinces(), std::vector<std::int32_t>{12});
+    EXPECT_EQ(m_converter.NextId(), 10);
 }
 
 TEST_F(ProvincesTest, RemainingProvincesFromTheTable)
@@ -469,8 +465,8 @@ abc = { culture = basque }
                           "601 \"E\" 1601\n602 \"F\" 1602\n603 \"G\" 1603\n604 \"H\" 1604\n"
                           "605 \"I\" 1605\n");
     // As the cities left it: 301 twice, so one occurrence stays behind.
-    m_converter.m_convertedProvinces = {300, 301, 302, 301};
-    m_converter.ConvertRemainingProvinces(*m_map, &m_counter);
+    m_converter.UseConvertedProvinces({300, 301, 302, 301});
+    m_converter.ConvertRemainingProvinces(*m_map);
 
     std::vector<std::vector<std::string>> described;
     for (const CScriptNode* block : Provinces())
@@ -487,10 +483,10 @@ abc = { culture = basque }
         {"id 1605", "farmers yankee pagan 0.049", "farmers yankee pagan 0.021"},
     };
     EXPECT_EQ(described, expected);
-    EXPECT_EQ(m_converter.m_convertedProvinces,
+    EXPECT_EQ(m_converter.ConvertedProvinces(),
               (std::vector<std::int32_t>{301, 301, 600, 601, 602, 603, 604, 605}));
-    EXPECT_EQ(m_counter, 10);
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.NextId(), 10);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(ProvincesTest, CitiesGoByCountryInSaveOrderThenTheTableFillsTheRest)
@@ -532,19 +528,19 @@ country =
     region = { city = { location = 304 population = 40000 } }
 }
 )");
-    m_converter.m_sourceRoot = std::move(source->m_root);
+    m_converter.UseSource(std::move(source->m_root));
     // BBB has no template of its own and converts with its mother's; DDD has
     // both, and its own wins.
-    m_converter.m_tagMap = {{"AAA", "SEL_A"}, {"BBB", "SEL_B"}, {"CCC", "SEL_C"}, {"DDD", "SEL_A"}};
-    m_converter.m_mergeMap = {{"BBB", "MOM"}, {"DDD", "MOM"}};
-    m_converter.m_provinceCultures = {{300, "french", "counterreform"},
-                                      {301, "burgundian", "reformed"},
-                                      {302, "french", "counterreform"},
-                                      {303, "french", "counterreform"},
-                                      {304, "burgundian", "counterreform"}};
-    m_counter = 5;
-    m_converter.ConvertCities(*m_map, *countries, &m_counter);
-    m_converter.ConvertRemainingProvinces(*m_map, &m_counter);
+    m_converter.UseTagMaps({{"AAA", "SEL_A"}, {"BBB", "SEL_B"}, {"CCC", "SEL_C"}, {"DDD", "SEL_A"}},
+                           {{"BBB", "MOM"}, {"DDD", "MOM"}});
+    m_converter.UseProvinceCultures({{300, "french", "counterreform"},
+                                     {301, "burgundian", "reformed"},
+                                     {302, "french", "counterreform"},
+                                     {303, "french", "counterreform"},
+                                     {304, "burgundian", "counterreform"}});
+    m_converter.NumberFrom(5);
+    m_converter.ConvertCities(*m_map, *countries);
+    m_converter.ConvertRemainingProvinces(*m_map);
 
     EXPECT_EQ(ProvinceIds(), (std::vector<std::string>{"1300", "1301", "1304", "1302", "1303"}));
     const auto blocks = Provinces();
@@ -556,7 +552,7 @@ country =
               (std::vector<std::string>{"id 1302", "farmers english protestant 0.040"}));
     EXPECT_EQ(Describe(*blocks[4]),
               (std::vector<std::string>{"id 1303", "farmers english protestant 0.040"}));
-    EXPECT_EQ(Locations(m_converter.m_provinceCultures), (std::vector<std::int32_t>{302, 303}));
+    EXPECT_EQ(Locations(m_converter.ProvinceCultures()), (std::vector<std::int32_t>{302, 303}));
 
     // POP ids run on from the counter through every block.
     double next = 5;
@@ -567,8 +563,8 @@ country =
                 EXPECT_EQ(FirstNumber(FindFirst(item, "id", 0)), next);
                 ++next;
             }
-    EXPECT_EQ(m_counter, static_cast<std::int32_t>(next));
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.NextId(), static_cast<std::int32_t>(next));
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 } // namespace

@@ -80,20 +80,20 @@ std::string ExpectedHeader(const std::string& popLine)
 TEST(Driver, LaysOutTheTargetWithoutPops)
 {
     const CInputs inputs;
+    CScriptFile save;
+    LoadScriptText(save, Save());
     CSaveConverter converter;
-    LoadScriptText(converter, Save());
     CRecordedStatus status;
-    ASSERT_TRUE(inputs.Convert(converter, 0, status));
+    const ConversionResult result = inputs.Convert(converter, save, 0, status);
+    ASSERT_TRUE(result.Converted());
     EXPECT_EQ(status.m_lines, std::vector<std::string>{"Converting file..."});
-    EXPECT_EQ(converter.m_errors, 0);
+    EXPECT_EQ(result.errors, 0);
 
-    ASSERT_NE(converter.m_root, nullptr);
-    const CScriptNode& root = *converter.m_root;
+    const CScriptNode& root = result.save->Root();
     ASSERT_EQ(ChildNames(root), (std::vector<std::string>{"name", "header", "globaldata", "country",
                                                           "event", "options"}));
     EXPECT_EQ(Written(*root.Children()[0]), ExpectedName);
     EXPECT_EQ(Written(*root.Children()[1]), ExpectedHeader(""));
-    EXPECT_EQ(converter.m_targetHeader, root.Children()[1]);
     EXPECT_EQ(Written(*root.Children()[2]), "globaldata = \n{\n    gametype = campaign\n}\n");
     // The country step got the province mapping.
     EXPECT_EQ(NumberList(*Child(root.Children()[3], "ownedprovinces")),
@@ -102,20 +102,22 @@ TEST(Driver, LaysOutTheTargetWithoutPops)
               "event = \"db\\events\\custom.txt\"\noptions = \n{\n    autosave = yes\n}\n");
 
     // The start year is read only for POP conversion.
-    EXPECT_EQ(converter.m_yearFactor, 1.0);
-    EXPECT_EQ(converter.m_sourceRoot, nullptr);
-    EXPECT_TRUE(converter.m_tagMap.empty());
+    EXPECT_EQ(converter.YearFactor(), 1.0);
+    EXPECT_FALSE(converter.HoldsSource());
+    EXPECT_TRUE(converter.TagsOf().empty());
 }
 
 TEST(Driver, LaysOutTheTargetWithPops)
 {
     const CInputs inputs;
+    CScriptFile save;
+    LoadScriptText(save, Save());
     CSaveConverter converter;
-    LoadScriptText(converter, Save());
-    ASSERT_TRUE(inputs.Convert(converter, 1));
-    converter.BuildPlannedPops();
+    const ConversionResult result = inputs.Convert(converter, save, 1);
+    ASSERT_TRUE(result.Converted());
+    result.save->BuildPops();
 
-    const CScriptNode& root = *converter.m_root;
+    const CScriptNode& root = result.save->Root();
     const std::vector<std::string> names = ChildNames(root);
     ASSERT_EQ(names,
               (std::vector<std::string>{"name", "header", "globaldata", "province", "country",
@@ -131,8 +133,8 @@ TEST(Driver, LaysOutTheTargetWithPops)
               ExpectedHeader("    pop = " + std::to_string(pops + 1) + "\n"));
     EXPECT_EQ(Written(*root.Children()[0]), ExpectedName);
     EXPECT_EQ(Written(*root.Children()[2]), "globaldata = \n{\n    gametype = campaign\n}\n");
-    EXPECT_EQ(converter.m_yearFactor, 1.5);
-    EXPECT_EQ(converter.m_sourceRoot, nullptr);
+    EXPECT_EQ(converter.YearFactor(), 1.5);
+    EXPECT_FALSE(converter.HoldsSource());
 }
 
 TEST(Driver, CountsEveryNodeItBuildsAndForgetsTheSourceSave)
@@ -143,12 +145,14 @@ TEST(Driver, CountsEveryNodeItBuildsAndForgetsTheSourceSave)
     {
         SCOPED_TRACE(pop);
         const CInputs inputs;
+        CScriptFile save;
+        LoadScriptText(save, Save());
         CSaveConverter converter;
-        LoadScriptText(converter, Save());
-        ASSERT_TRUE(inputs.Convert(converter, pop));
-        converter.BuildPlannedPops();
+        const ConversionResult result = inputs.Convert(converter, save, pop);
+        ASSERT_TRUE(result.Converted());
+        result.save->BuildPops();
         std::uint64_t nodes = 0;
-        std::vector<const CScriptNode*> pending{converter.m_root.get()};
+        std::vector<const CScriptNode*> pending{&result.save->Root()};
         while (!pending.empty())
         {
             const CScriptNode* node = pending.back();
@@ -157,10 +161,10 @@ TEST(Driver, CountsEveryNodeItBuildsAndForgetsTheSourceSave)
             pending.insert(pending.end(), node->Children().begin(), node->Children().end());
         }
         EXPECT_EQ(converter.Built().m_nodes, nodes);
-        EXPECT_EQ(converter.m_sourceRoot, nullptr);
-        EXPECT_EQ(converter.m_sourceName, nullptr);
-        EXPECT_EQ(converter.m_sourceHeader, nullptr);
-        EXPECT_EQ(converter.m_sourceSelectable, nullptr);
+        EXPECT_FALSE(converter.HoldsSource());
+        EXPECT_EQ(converter.SourceName(), nullptr);
+        EXPECT_EQ(converter.SourceHeader(), nullptr);
+        EXPECT_EQ(converter.SourceSelectable(), nullptr);
     }
 }
 
@@ -168,11 +172,10 @@ TEST(Driver, PopTotalIsOneWithoutPops)
 {
     CInputs inputs;
     inputs.cultures = "cultures =\n{\n}\nprovince_culture =\n{\n}\n";
-    CSaveConverter converter;
-    LoadScriptText(converter, Save());
-    ASSERT_TRUE(inputs.Convert(converter, 1));
-    EXPECT_EQ(Written(*converter.m_root->Children()[1]), ExpectedHeader("    pop = 1\n"));
-    EXPECT_EQ(FindFirst(converter.m_root.get(), "province", 0), nullptr);
+    const ConversionResult result = inputs.Convert(Save(), 1);
+    ASSERT_TRUE(result.Converted());
+    EXPECT_EQ(Written(*result.save->Root().Children()[1]), ExpectedHeader("    pop = 1\n"));
+    EXPECT_EQ(FindFirst(&result.save->Root(), "province", 0), nullptr);
 }
 
 TEST(Driver, NameLineCarriesTheSuffix)
@@ -195,11 +198,10 @@ TEST(Driver, NameLineCarriesTheSuffix)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CSaveConverter converter;
-        LoadScriptText(converter, c.name + SaveRest);
-        EXPECT_TRUE(inputs.Convert(converter, 0));
-        ASSERT_FALSE(converter.m_root->Children().empty());
-        const CScriptNode& name = *converter.m_root->Children()[0];
+        const ConversionResult result = inputs.Convert(c.name + SaveRest, 0);
+        EXPECT_TRUE(result.Converted());
+        ASSERT_FALSE(result.save->Root().Children().empty());
+        const CScriptNode& name = *result.save->Root().Children()[0];
         EXPECT_EQ(Written(name), c.line);
         EXPECT_EQ(name.m_kind, KindQuoted);
         EXPECT_TRUE(name.m_noBraces);
@@ -209,11 +211,13 @@ TEST(Driver, NameLineCarriesTheSuffix)
 TEST(Driver, ParseErrorsOfTheSaveDoNotCount)
 {
     const CInputs inputs;
+    CScriptFile save;
+    LoadScriptText(save, "}\n= ?\n" + Save());
+    ASSERT_GT(save.Errors(), 0);
     CSaveConverter converter;
-    LoadScriptText(converter, "}\n= ?\n" + Save());
-    ASSERT_GT(converter.m_errors, 0);
-    EXPECT_TRUE(inputs.Convert(converter, 0));
-    EXPECT_EQ(converter.m_errors, 0);
+    const ConversionResult result = inputs.Convert(converter, save, 0);
+    EXPECT_TRUE(result.Converted());
+    EXPECT_EQ(result.errors, 0);
 }
 
 // The status list of a run with the error lines it showed, and its report.
@@ -289,14 +293,14 @@ TEST(Driver, EveryCountedErrorFailsTheRunAndSaysWhy)
             SCOPED_TRACE(pop ? "with POPs" : "without POPs");
             CSaveConverter converter;
             CReasons report;
-            converter.SetObserver(&report);
-            // Loaded without a report stream, so the error lines go to the status list.
             const CTempDir folder;
             CRecordedStatus loading;
-            ASSERT_TRUE(converter.Load(folder.WriteFile("save.rvg", c.save), loading));
+            CScriptFile save;
+            ASSERT_TRUE(save.Load(folder.WriteFile("save.rvg", c.save), loading));
             CShownErrors status;
-            EXPECT_FALSE(c.inputs.Convert(converter, pop, status));
-            EXPECT_EQ(converter.m_errors, static_cast<std::int32_t>(c.reasons.size()));
+            const ConversionResult result = c.inputs.Convert(converter, save, pop, status, &report);
+            EXPECT_FALSE(result.Converted());
+            EXPECT_EQ(result.errors, static_cast<std::int32_t>(c.reasons.size()));
             EXPECT_EQ(report.m_reasons, c.reasons);
             std::vector<std::string> lines;
             for (const std::string& reason : c.reasons)
@@ -305,13 +309,13 @@ TEST(Driver, EveryCountedErrorFailsTheRunAndSaysWhy)
             // Shown right after the run's first status line.
             EXPECT_EQ(status.m_lines, std::vector<std::string>{"Converting file..."});
             // The run still builds the whole target.
-            const std::vector<std::string> names = ChildNames(*converter.m_root);
+            const std::vector<std::string> names = ChildNames(result.save->Root());
             ASSERT_GE(names.size(), 4u);
             EXPECT_EQ(names[0], "name");
             EXPECT_EQ(names[1], "header");
             EXPECT_EQ(names[2], "globaldata");
             EXPECT_EQ(names.back(), pop ? "include" : "options");
-            EXPECT_EQ(converter.m_sourceRoot, nullptr);
+            EXPECT_FALSE(converter.HoldsSource());
         }
     }
 }
@@ -371,13 +375,11 @@ TEST(Driver, SetupDataOfTheWrongKindIsRefused)
         {
             SCOPED_TRACE(pop ? "with POPs" : "without POPs");
             const std::vector<std::string>& reasons = pop ? c.popReasons : c.noPopReasons;
-            CSaveConverter converter;
             CReasons report;
-            converter.SetObserver(&report);
-            LoadScriptText(converter, Save());
-            EXPECT_EQ(inputs.Convert(converter, pop), reasons.empty());
+            const ConversionResult result = inputs.Convert(Save(), pop, &report);
+            EXPECT_EQ(result.Converted(), reasons.empty());
             EXPECT_EQ(report.m_reasons, reasons);
-            const CScriptNode* country = FindFirst(converter.m_root.get(), "country", 0);
+            const CScriptNode* country = FindFirst(&result.save->Root(), "country", 0);
             ASSERT_NE(country, nullptr);
             // The template's list keeps what it held.
             const CScriptNode* owned = Child(country, "ownedprovinces");
@@ -400,15 +402,16 @@ TEST(Driver, OnlyTheFirstElevenConversionErrorsArePrinted)
         save += "country =\n{\n    tag = ENG\n}\n";
     CSaveConverter converter;
     CReasons report;
-    converter.SetObserver(&report);
     const CTempDir folder;
     CRecordedStatus loading;
-    ASSERT_TRUE(converter.Load(folder.WriteFile("save.rvg", save), loading));
+    CScriptFile loaded;
+    ASSERT_TRUE(loaded.Load(folder.WriteFile("save.rvg", save), loading));
     CShownErrors status;
-    EXPECT_FALSE(inputs.Convert(converter, 0, status));
+    const ConversionResult result = inputs.Convert(converter, loaded, 0, status, &report);
+    EXPECT_FALSE(result.Converted());
 
     const std::string reason = "Countries.txt: template GBR is a value, not a block";
-    EXPECT_EQ(converter.m_errors, 12);
+    EXPECT_EQ(result.errors, 12);
     EXPECT_EQ(report.m_reasons, std::vector<std::string>(12, reason));
     EXPECT_EQ(status.m_errorLines, std::vector<std::string>(11, "Conversion: " + reason));
 }
@@ -436,10 +439,11 @@ TEST(Driver, ThrowsWhenNoSaveCanBeBuilt)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
+        CScriptFile save;
+        LoadScriptText(save, c.save);
         CSaveConverter converter;
-        LoadScriptText(converter, c.save);
-        EXPECT_THROW(c.inputs.Convert(converter, 1), std::exception);
-        EXPECT_EQ(converter.m_sourceRoot, nullptr);
+        EXPECT_THROW(c.inputs.Convert(converter, save, 1), std::exception);
+        EXPECT_FALSE(converter.HoldsSource());
     }
 }
 
@@ -470,11 +474,10 @@ TEST(Driver, NonFiniteNumbersFailTheRun)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
-        CSaveConverter converter;
-        LoadScriptText(converter, c.save);
-        EXPECT_EQ(c.inputs.Convert(converter, 0), c.converts);
-        EXPECT_EQ(converter.m_errors, c.converts ? 0 : 1);
-        EXPECT_EQ(ChildNames(*converter.m_root).back(), "options");
+        const ConversionResult result = c.inputs.Convert(c.save, 0);
+        EXPECT_EQ(result.Converted(), c.converts);
+        EXPECT_EQ(result.errors, c.converts ? 0 : 1);
+        EXPECT_EQ(ChildNames(result.save->Root()).back(), "options");
     }
 }
 
@@ -486,13 +489,12 @@ TEST(Driver, HostileTechnologyLevelEndsWithOneError)
     std::string save = Save(technology);
     save += "country =\n{\n    tag = ENG\n" + technology + "}\n";
     const CInputs inputs;
-    CSaveConverter converter;
-    LoadScriptText(converter, save);
-    EXPECT_FALSE(inputs.Convert(converter, 0));
-    EXPECT_EQ(converter.m_errors, 1);
+    const ConversionResult result = inputs.Convert(save, 0);
+    EXPECT_FALSE(result.Converted());
+    EXPECT_EQ(result.errors, 1);
 
     std::size_t listed = 0;
-    for (const CScriptNode* country : FindNodes(converter.m_root.get(), "country", 0))
+    for (const CScriptNode* country : Children(&result.save->Root(), "country"))
         if (const CScriptNode* techapps = Child(country, "techapps"))
             listed += techapps->Numbers().size();
     EXPECT_LE(listed, static_cast<std::size_t>(MaxTechEntries));
@@ -526,23 +528,25 @@ TEST(Driver, ARunBeyondItsBudgetStopsBuildingWithOneError)
     {
         SCOPED_TRACE(c.what);
         CSaveConverter unbounded;
-        LoadScriptText(unbounded, save);
-        ASSERT_TRUE(c.inputs.Convert(unbounded, 1));
+        CScriptFile unboundedSave;
+        LoadScriptText(unboundedSave, save);
+        ASSERT_TRUE(c.inputs.Convert(unbounded, unboundedSave, 1).Converted());
         const CGrowthBudget built = unbounded.Built();
         ASSERT_GT(built.m_nodes, 1000u);
         ASSERT_GT(built.m_bytes, 100'000u);
 
         CSaveConverter converter;
-        // Loaded without a report stream, so the error lines go to the status list.
         const CTempDir folder;
         CRecordedStatus loading;
-        ASSERT_TRUE(converter.Load(folder.WriteFile("save.rvg", save), loading));
+        CScriptFile loaded;
+        ASSERT_TRUE(loaded.Load(folder.WriteFile("save.rvg", save), loading));
         const std::uint64_t nodes = c.halveNodes ? built.m_nodes / 2 : built.m_nodes;
         const std::uint64_t bytes = c.halveNodes ? built.m_bytes : built.m_bytes / 2;
         converter.SetOutputBudget(nodes, bytes);
         CShownErrors status;
-        EXPECT_FALSE(c.inputs.Convert(converter, 1, status));
-        EXPECT_EQ(converter.m_errors, 1);
+        const ConversionResult result = c.inputs.Convert(converter, loaded, 1, status);
+        EXPECT_FALSE(result.Converted());
+        EXPECT_EQ(result.errors, 1);
         const std::string limit =
             c.halveNodes ? WithThousands(static_cast<std::int64_t>(nodes)) + " nodes of output"
                          : WithThousands(static_cast<std::int64_t>(bytes)) + " bytes of output";

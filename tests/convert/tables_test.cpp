@@ -27,7 +27,7 @@ std::ostream& operator<<(std::ostream& out, const Record& r)
 std::vector<Record> Records(const CSaveConverter& converter)
 {
     std::vector<Record> records;
-    for (const ProvinceCulture& p : converter.m_provinceCultures)
+    for (const ProvinceCulture& p : converter.ProvinceCultures())
         records.push_back({p.id, p.culture, p.religion});
     return records;
 }
@@ -73,10 +73,10 @@ TEST(SetupTables, ReadCountryTablesCountsEachMissingTable)
         const auto countries = LoadScript(c.text);
         CSaveConverter converter;
         converter.ReadCountryTables(*countries);
-        EXPECT_EQ(converter.m_errors, c.errors);
-        EXPECT_EQ(converter.m_tagConversionTable,
+        EXPECT_EQ(converter.Errors(), c.errors);
+        EXPECT_EQ(converter.TagConversionTable(),
                   c.tags ? TopLevel(*countries, "tag_conversion_table") : nullptr);
-        EXPECT_EQ(converter.m_motherMergeTable,
+        EXPECT_EQ(converter.MotherMergeTable(),
                   c.merges ? TopLevel(*countries, "mother_merge_table") : nullptr);
     }
 }
@@ -88,9 +88,9 @@ TEST(SetupTables, ReadCountryTablesTakesTheFirstTable)
                                       "mother_merge_table =\n{\n}\n");
     CSaveConverter converter;
     converter.ReadCountryTables(*countries);
-    EXPECT_EQ(converter.m_tagConversionTable, countries->m_root->Children()[0]);
+    EXPECT_EQ(converter.TagConversionTable(), countries->m_root->Children()[0]);
     converter.BuildTagMaps();
-    EXPECT_EQ(converter.m_tagMap, (TagMap{{"ENG", "GBR"}}));
+    EXPECT_EQ(converter.TagsOf(), (TagMap{{"ENG", "GBR"}}));
 }
 
 TEST(SetupTables, ReadFactoryCategoriesFindsTopLevelListsWithoutErrors)
@@ -103,19 +103,19 @@ TEST(SetupTables, ReadFactoryCategoriesFindsTopLevelListsWithoutErrors)
                                       "weapon =\n{\n    second_list\n}\n");
     CSaveConverter converter;
     converter.ReadFactoryCategories(*factories);
-    EXPECT_EQ(converter.m_errors, 0);
+    EXPECT_EQ(converter.Errors(), 0);
     const auto& items = factories->m_root->Children();
-    EXPECT_EQ(converter.m_weaponCategory, items[0]);
-    EXPECT_EQ(converter.m_navalCategory, items[1]);
-    EXPECT_EQ(converter.m_goodsCategory, items[2]);
-    EXPECT_EQ(converter.m_refineryCategory, nullptr);
-    EXPECT_EQ(converter.m_luxuryCategory, items[4]);
+    EXPECT_EQ(converter.FactoryCategories()[0], items[0]);
+    EXPECT_EQ(converter.FactoryCategories()[1], items[1]);
+    EXPECT_EQ(converter.FactoryCategories()[3], items[2]);
+    EXPECT_EQ(converter.FactoryCategories()[2], nullptr);
+    EXPECT_EQ(converter.FactoryCategories()[4], items[4]);
 
     CSaveConverter empty;
     empty.ReadFactoryCategories(*LoadScript(""));
-    EXPECT_EQ(empty.m_errors, 0);
-    EXPECT_EQ(empty.m_weaponCategory, nullptr);
-    EXPECT_EQ(empty.m_luxuryCategory, nullptr);
+    EXPECT_EQ(empty.Errors(), 0);
+    EXPECT_EQ(empty.FactoryCategories()[0], nullptr);
+    EXPECT_EQ(empty.FactoryCategories()[4], nullptr);
 }
 
 TEST(SetupTables, BuildTagMapsKeepsTheLastWordPerTag)
@@ -143,10 +143,10 @@ TEST(SetupTables, BuildTagMapsKeepsTheLastWordPerTag)
     converter.ReadCountryTables(*countries);
     converter.BuildTagMaps();
     const TagMap tags = {{"ABC", "GHI"}, {"XYZ", "DEF"}, {"QQQ", "QQS"}, {"MUL", "AAA"}};
-    EXPECT_EQ(converter.m_tagMap, tags);
+    EXPECT_EQ(converter.TagsOf(), tags);
     const TagMap merges = {{"SCO", "ENG"}, {"BAV", "GER"}};
-    EXPECT_EQ(converter.m_mergeMap, merges);
-    EXPECT_EQ(converter.m_errors, 0);
+    EXPECT_EQ(converter.MothersOf(), merges);
+    EXPECT_EQ(converter.Errors(), 0);
 }
 
 TEST(SetupTables, BuildTagMapsLeavesMapsEmptyWithoutUsableTables)
@@ -168,8 +168,8 @@ TEST(SetupTables, BuildTagMapsLeavesMapsEmptyWithoutUsableTables)
         CSaveConverter converter;
         converter.ReadCountryTables(*countries);
         converter.BuildTagMaps();
-        EXPECT_TRUE(converter.m_tagMap.empty());
-        EXPECT_EQ(converter.m_mergeMap, c.merges);
+        EXPECT_TRUE(converter.TagsOf().empty());
+        EXPECT_EQ(converter.MothersOf(), c.merges);
     }
 }
 
@@ -195,12 +195,13 @@ TEST(SetupTables, ReadCultureTablesCountsEachMissingTable)
         SCOPED_TRACE(c.label);
         const auto cultures = LoadScript(c.text);
         CSaveConverter converter;
-        converter.m_sourceRoot = std::make_unique<CScriptNode>();
-        converter.m_sourceRoot->m_kind = KindBlock;
+        auto source = std::make_unique<CScriptNode>();
+        source->m_kind = KindBlock;
+        converter.UseSource(std::move(source));
         converter.ReadCultureTables(*cultures);
-        EXPECT_EQ(converter.m_errors, c.errors);
-        EXPECT_EQ(converter.m_cultureTable, c.cultures ? TopLevel(*cultures, "cultures") : nullptr);
-        EXPECT_EQ(converter.m_provinceCultureTable,
+        EXPECT_EQ(converter.Errors(), c.errors);
+        EXPECT_EQ(converter.CultureTable(), c.cultures ? TopLevel(*cultures, "cultures") : nullptr);
+        EXPECT_EQ(converter.ProvinceCultureTable(),
                   c.provinces ? TopLevel(*cultures, "province_culture") : nullptr);
     }
 }
@@ -208,24 +209,24 @@ TEST(SetupTables, ReadCultureTablesCountsEachMissingTable)
 TEST(SetupTables, ReadCultureTablesGathersTopLevelProvinceCultures)
 {
     CSaveConverter converter;
-    LoadScriptText(converter, "province = { id = 1 culture = english religion = reformed }\n"
-                              "province = { id = 2 owner = ENG }\n"
-                              "province = { id = 3 religion = catholic }\n"
-                              "province = { culture = welsh }\n"
-                              "province = { id = 12.7 culture = a }\n"
-                              "province = { id = -3.5 religion = b }\n"
-                              "province = { id = word culture = c }\n"
-                              "province = { id = 7 culture = 5 religion = d }\n"
-                              "province = { id = 8 culture = { type = x } }\n"
-                              "province = { id = 9 culture = \"quoted\" }\n"
-                              "province = { id = 10 id = 11 culture = e culture = f }\n"
-                              "province = { id = 99999999999 culture = g }\n"
-                              "province = { id = 13 culture = { } religion = r }\n"
-                              "province = { data = { culture = n } id = 14 }\n"
-                              "wrapper = { province = { id = 20 culture = z } }\n"
-                              "country = { province = { id = 21 culture = y } }\n");
-    converter.m_sourceRoot = std::move(converter.m_root);
-    converter.m_errors = 0;
+    CScriptFile save;
+    LoadScriptText(save, "province = { id = 1 culture = english religion = reformed }\n"
+                         "province = { id = 2 owner = ENG }\n"
+                         "province = { id = 3 religion = catholic }\n"
+                         "province = { culture = welsh }\n"
+                         "province = { id = 12.7 culture = a }\n"
+                         "province = { id = -3.5 religion = b }\n"
+                         "province = { id = word culture = c }\n"
+                         "province = { id = 7 culture = 5 religion = d }\n"
+                         "province = { id = 8 culture = { type = x } }\n"
+                         "province = { id = 9 culture = \"quoted\" }\n"
+                         "province = { id = 10 id = 11 culture = e culture = f }\n"
+                         "province = { id = 99999999999 culture = g }\n"
+                         "province = { id = 13 culture = { } religion = r }\n"
+                         "province = { data = { culture = n } id = 14 }\n"
+                         "wrapper = { province = { id = 20 culture = z } }\n"
+                         "country = { province = { id = 21 culture = y } }\n");
+    converter.UseSource(std::move(save.m_root));
     const auto cultures = LoadScript(Cultures);
     converter.ReadCultureTables(*cultures);
 
@@ -241,5 +242,5 @@ TEST(SetupTables, ReadCultureTablesGathersTopLevelProvinceCultures)
         {13, "", "r"},
     };
     EXPECT_EQ(Records(converter), expected);
-    EXPECT_EQ(converter.m_errors, 0);
+    EXPECT_EQ(converter.Errors(), 0);
 }

@@ -86,7 +86,7 @@ TEST_F(Technology, PrimitiveDecisionUsesGroupLevelsAndLateStart)
                      " " + Number(c.trade) + " " + Number(c.infra) + " year factor " +
                      Number(c.yearFactor));
         CSaveConverter converter;
-        converter.m_yearFactor = c.yearFactor;
+        converter.SetYearFactor(c.yearFactor);
         CScriptNode* country = NewCountry();
         converter.ConvertTechnology(
             country, Source(TechnologyCountry(c.land, c.naval, c.trade, c.infra, c.group)),
@@ -107,7 +107,7 @@ TEST_F(Technology, PrimitiveDecisionUsesGroupLevelsAndLateStart)
             EXPECT_NE(Child(country, "techapps"), nullptr);
             EXPECT_NE(Child(country, "resources"), nullptr);
         }
-        EXPECT_EQ(converter.m_errors, 0);
+        EXPECT_EQ(converter.Errors(), 0);
     }
 }
 
@@ -138,7 +138,7 @@ TEST_F(Technology, AdvancedCountryGetsTechappsAndStandardGoods)
                                     "}\n");
     EXPECT_EQ(m_landNaval, std::make_pair(41, 40));
     EXPECT_EQ(m_tradeInfra, std::make_pair(7, 8));
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Technology, AdvancedCountryWithoutTechnologyNumbersGetsAnEmptyList)
@@ -203,7 +203,7 @@ TEST_F(Technology, LevelsAreReadOnlyFromDirectEntries)
         EXPECT_EQ(m_tradeInfra, c.tradeInfra);
         EXPECT_EQ(Child(country, "primitive") != nullptr, c.primitive);
     }
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 }
 
 TEST_F(Technology, BuildTechAppsListsEachGroupInOrder)
@@ -245,7 +245,7 @@ TEST_F(Technology, BuildTechAppsListsEachGroupInOrder)
         SCOPED_TRACE(c.name);
         CSaveConverter converter;
         EXPECT_EQ(converter.BuildTechApps(c.land, c.naval, c.trade, c.infra), c.expected);
-        EXPECT_EQ(converter.m_errors, 0);
+        EXPECT_EQ(converter.Errors(), 0);
     }
 }
 
@@ -300,7 +300,7 @@ TEST_F(Technology, HugeLevelsStopAtTheTechEntryBound)
     ASSERT_NE(techapps, nullptr);
     const std::size_t listed = techapps->Numbers().size();
     EXPECT_LE(listed, static_cast<std::size_t>(MaxTechEntries));
-    EXPECT_EQ(m_converter.m_errors, 1);
+    EXPECT_EQ(m_converter.Errors(), 1);
     // The country is still written whole after its list.
     EXPECT_NE(Child(country, "resources"), nullptr);
 
@@ -308,7 +308,7 @@ TEST_F(Technology, HugeLevelsStopAtTheTechEntryBound)
     // numbers beyond it and no further error.
     const std::vector<std::int32_t> later = m_converter.BuildTechApps(41, 40, 7, 8);
     EXPECT_LE(listed + later.size(), static_cast<std::size_t>(MaxTechEntries));
-    EXPECT_EQ(m_converter.m_errors, 1);
+    EXPECT_EQ(m_converter.Errors(), 1);
 }
 
 TEST_F(Technology, TechEntryBoundIsSharedByAllCountries)
@@ -317,11 +317,11 @@ TEST_F(Technology, TechEntryBoundIsSharedByAllCountries)
     const std::int32_t land = 37 + 2'300'000; // 600,300 land entries
     const std::vector<std::int32_t> first = m_converter.BuildTechApps(land, 0, 0, 0);
     EXPECT_GE(first.size(), 600'000u);
-    EXPECT_EQ(m_converter.m_errors, 0);
+    EXPECT_EQ(m_converter.Errors(), 0);
 
     const std::vector<std::int32_t> second = m_converter.BuildTechApps(land, 0, 0, 0);
     EXPECT_LE(first.size() + second.size(), static_cast<std::size_t>(MaxTechEntries));
     EXPECT_LT(second.size(), first.size());
-    EXPECT_EQ(m_converter.m_errors, 1);
+    EXPECT_EQ(m_converter.Errors(), 1);
 }
 } // namespace

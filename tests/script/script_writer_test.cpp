@@ -78,10 +78,11 @@ std::string Generated(const std::string& path)
 }
 
 // Saves the document to the path and checks that the file holds the text after its comments.
-void ExpectSaved(CScriptFile& file, const std::string& path, const std::string& expected)
+void ExpectSaved(CScriptFile& file, const std::string& path, const std::string& expected,
+                 const CEntryInserts* inserts = nullptr)
 {
     CRecordedStatus status;
-    ASSERT_TRUE(file.Save(path, "Test", status));
+    ASSERT_TRUE(file.Save(path, "Test", status, inserts));
     const std::string saved = ReadWholeFile(path);
     // Not EXPECT_EQ: the difference of two large texts would take long to show.
     EXPECT_TRUE(saved == Generated(path) + expected)
@@ -607,29 +608,37 @@ TEST(ScriptWriter, ALargeTreeIsWrittenWholeToAFileAStreamAndACount)
 namespace
 {
 // Inserts, into every third block entry, lines naming it; into one, more text
-// than any of the writer's buffers holds.
-class CInsertingFile : public CScriptFile
+// than any of the writer's buffers holds. Refuses the entry `refused`, if any.
+class CInserts : public CEntryInserts
 {
 public:
-    bool InsertsText() const override { return true; }
-    void AppendInsertedText(const CScriptNode& entry, std::string& text) const override
+    explicit CInserts(std::size_t refused = std::numeric_limits<std::size_t>::max())
+        : m_refused(refused)
+    {
+    }
+    bool AppendAfterFirstItem(const CScriptNode& entry, std::string& text) const override
     {
         const std::size_t index = std::stoul(std::string(entry.Name().substr(1)));
         if (index % 3 != 0)
-            return;
-        text += "    inserted = " + std::to_string(index) + "\n";
+            return true;
+        AppendEntryText(text, "inserted", std::to_string(index), 1);
         if (index == 9999)
-            text += "    long = " + std::string(std::size_t{1} << 20, 'x') + "\n";
+            AppendEntryText(text, "long", std::string(std::size_t{1} << 20, 'x'), 1);
+        return index != m_refused;
     }
+
+private:
+    std::size_t m_refused;
 };
 } // namespace
 
-// What a document inserts stands after an entry's first item, as if the tree
+// What the inserts give stands after an entry's first item, as if the tree
 // held it there, in every run of entries.
 TEST(ScriptWriter, InsertedTextFollowsTheFirstItemOfItsEntry)
 {
     CTempDir dir;
-    CInsertingFile file;
+    CScriptFile file;
+    const CInserts inserts;
     MakeManyBlocks(file);
     // A block without items takes the text as its only ones.
     AddBlock(file.m_root.get(), "b20001");
@@ -637,7 +646,7 @@ TEST(ScriptWriter, InsertedTextFollowsTheFirstItemOfItsEntry)
     for (const CScriptNode* entry : file.m_root->Children())
     {
         std::string inserted;
-        file.AppendInsertedText(*entry, inserted);
+        inserts.AppendAfterFirstItem(*entry, inserted);
         const std::span<CScriptNode* const> items = entry->Children();
         if (inserted.empty())
         {
@@ -650,7 +659,45 @@ TEST(ScriptWriter, InsertedTextFollowsTheFirstItemOfItsEntry)
         expected += (items.empty() ? inserted : "") + "}\n";
     }
     ASSERT_GT(expected.size(), std::size_t{6} << 20);
-    ExpectSaved(file, (dir.Path() / "out.rvg").string(), expected);
+    ExpectSaved(file, (dir.Path() / "out.rvg").string(), expected, &inserts);
+
+    // Text the inserts cannot give fails the save, half way through as at the end.
+    for (const std::size_t refused : {std::size_t{9999}, std::size_t{20001}})
+    {
+        SCOPED_TRACE(refused);
+        const std::string existing = dir.WriteFile("keep.rvg", "precious");
+        CRecordedStatus status;
+        const CInserts refusing(refused);
+        EXPECT_FALSE(file.Save(existing, "Test", status, &refusing));
+        EXPECT_EQ(ReadWholeFile(existing), "precious");
+    }
+}
+
+// The entry texts are laid out as the writer lays out the tree, numbers
+// formatted alike; a number that is not finite is refused, as the writer does.
+TEST(ScriptWriter, EntryTextsAreWhatTheTreeWrites)
+{
+    CScriptNode root;
+    root.m_kind = KindBlock;
+    CScriptNode* block = root.AddBlock("block");
+    std::string text;
+    AppendBlockStartText(text, "block", 0);
+    for (const double value : {7.0, -2.5, 1e12, 0.0004})
+    {
+        block->AddValue("n", value);
+        EXPECT_TRUE(AppendEntryText(text, "n", value, 1));
+    }
+    block->AddValue("word ", "yes");
+    AppendEntryText(text, "word ", "yes", 1);
+    AppendBlockEndText(text, 0);
+    EXPECT_EQ(text, Written(*block));
+    for (const double value :
+         {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    {
+        std::string refused = "kept\n";
+        EXPECT_FALSE(AppendEntryText(refused, "n", value, 1));
+        EXPECT_EQ(refused, "kept\n");
+    }
 }
 
 // Met after megabytes have gone to the file: deep in the last entry, and in
