@@ -50,41 +50,80 @@ std::unique_ptr<CScriptNode> MergedEntries(const CScriptNode& country)
 }
 } // namespace
 
-void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries)
+namespace
 {
-    CScriptNode* root = TargetRoot();
-    const auto addCountry = [&](CScriptNode* source, const CScriptNode* templateBlock)
-    { ConvertCountry(provinces, root->AddBlock("country"), source, templateBlock); };
-    const CFirstMatchIndex templates(countries.m_root.get(), 0);
-    PrepareRelations();
-    CScriptNode* const sourceRoot = m_sourceRoot.get();
-    // Converted countries are released one by one, so that the converted save
-    // takes their memory. The others are read again below: their copies are
-    // made apart from the converted save, and the save's own released, since
-    // in place they would keep every block of memory they share with
-    // converted ones, and the copies every block they shared with the save.
-    std::vector<std::unique_ptr<CScriptNode>> unconvertedCountries;
-    CSideBlocks copies;
-    // Most countries read again only merge their province lists into a mother
-    // or are dropped; only one that may build its mother needs a whole copy.
-    // A mother is there for good once a converted country of its tag is, and
-    // after the first country to reach it when its template names it as its
-    // tag: the country built from the template then has that tag.
-    std::unordered_set<std::string> builtTags;
-    std::unordered_set<std::string> copiedMothers;
-    const auto needsWholeCopy = [&](const CScriptNode* country, const std::string& sourceTag)
+// Which countries left without a template need a whole copy: most only merge
+// their province lists into a mother or are dropped; only one that may build
+// its mother needs all of it. A mother is there for good once a converted
+// country of its tag is, and after the first country to reach it when its
+// template names it as its tag: the country built from the template then has
+// that tag.
+class CCopyRule
+{
+public:
+    CCopyRule(const TagMap& mothers, const CFirstMatchIndex& templates)
+        : m_mothers(mothers), m_templates(templates)
     {
-        const std::string& mother = MapValue(m_mergeMap, sourceTag);
-        if (country->m_kind != KindBlock)
+    }
+
+    void CountBuilt(const std::string& tag) { m_builtTags.insert(tag); }
+
+    bool NeedsWholeCopy(const CScriptNode& country, const std::string& sourceTag)
+    {
+        if (country.m_kind != KindBlock)
             return true;
-        if (mother.empty() || builtTags.contains(mother))
+        const auto found = m_mothers.find(sourceTag);
+        if (found == m_mothers.end() || found->second.empty() ||
+            m_builtTags.contains(found->second))
             return false;
-        if (copiedMothers.insert(mother).second)
+        const std::string& mother = found->second;
+        if (m_copiedMothers.insert(mother).second)
             return true;
-        const CScriptNode* motherTemplate = templates.Find(mother);
+        const CScriptNode* motherTemplate = m_templates.Find(mother);
         return motherTemplate == nullptr || motherTemplate->m_kind != KindBlock ||
                CountryTag(motherTemplate) != mother;
-    };
+    }
+
+private:
+    const TagMap& m_mothers;
+    const CFirstMatchIndex& m_templates;
+    std::unordered_set<std::string> m_builtTags;
+    std::unordered_set<std::string> m_copiedMothers;
+};
+} // namespace
+
+// The countries ConvertWithTemplates leaves, in save order. Their copies are
+// made apart from the converted save, and the save's own released, since in
+// place they would keep every block of memory they share with converted ones,
+// and the copies every block they shared with the save.
+struct CSaveConverter::LeftCountries
+{
+    std::vector<std::unique_ptr<CScriptNode>> countries;
+    CSideBlocks copies;
+};
+
+void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries)
+{
+    const CFirstMatchIndex templates(countries.m_root.get(), 0);
+    PrepareRelations();
+    LeftCountries left;
+    if (ConvertWithTemplates(provinces, templates, left))
+        MergeOrDropRest(provinces, templates, left);
+}
+
+CScriptNode* CSaveConverter::AddCountry(const CProvinceMap& provinces, CScriptNode* source,
+                                        const CScriptNode* templateBlock)
+{
+    CScriptNode* country = TargetRoot()->AddBlock("country");
+    ConvertCountry(provinces, country, source, templateBlock);
+    return country;
+}
+
+bool CSaveConverter::ConvertWithTemplates(const CProvinceMap& provinces,
+                                          const CFirstMatchIndex& templates, LeftCountries& left)
+{
+    CScriptNode* const sourceRoot = m_sourceRoot.get();
+    CCopyRule copyRule(m_mergeMap, templates);
     std::uint64_t countriesSeen = 0;
     if (m_progress)
         m_progress->Begin(CProgress::StageConverting, m_sourceCountries);
@@ -97,7 +136,7 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
         if (m_progress)
         {
             if (m_progress->IsCancelled())
-                return;
+                return false;
             m_progress->SetDone(countriesSeen++);
         }
         const CScriptNode* tag = FindFirst(country, "tag", 0);
@@ -113,24 +152,28 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
             {
                 // A copy of the save's, not built for the converted save.
                 const CGrowthScope uncounted(nullptr);
-                const CSideBlocks::CUse apart(copies);
-                unconvertedCountries.push_back(needsWholeCopy(country, FirstWord(tag))
-                                                   ? country->Clone()
-                                                   : MergedEntries(*country));
+                const CSideBlocks::CUse apart(left.copies);
+                left.countries.push_back(copyRule.NeedsWholeCopy(*country, FirstWord(tag))
+                                             ? country->Clone()
+                                             : MergedEntries(*country));
             }
             sourceRoot->ReleaseChild(index);
             continue;
         }
         // Once the run reaches its budget, no country is added.
         if (!WithinBudget())
-            return;
+            return false;
         m_observer->OnCountryConverted(FirstWord(tag), targetTag);
-        addCountry(country, templateBlock);
-        builtTags.insert(CountryTag(root->Children().back()));
+        copyRule.CountBuilt(CountryTag(AddCountry(provinces, country, templateBlock)));
         // Nothing reads a converted country again: its memory goes to what is built next.
         sourceRoot->ReleaseChild(index);
     }
+    return true;
+}
 
+void CSaveConverter::MergeOrDropRest(const CProvinceMap& provinces,
+                                     const CFirstMatchIndex& templates, const LeftCountries& left)
+{
     // Countries without a Selmark counterpart join their mother country: the
     // first converted country of that tag. Tags do not change once a country
     // is built, and new ones come last, so the first of each tag stays first.
@@ -141,11 +184,9 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
     // The header's list of selectable countries, found once: it comes before
     // every country, and whatever is added later comes after it.
     std::optional<CScriptNode*> selectable;
-    const auto indexCountry = [&countryByTag](CScriptNode* target)
-    { countryByTag.try_emplace(CountryTag(target), target); };
-    for (CScriptNode* target : FindNodes(root, "country", 0))
-        indexCountry(target);
-    for (const std::unique_ptr<CScriptNode>& held : unconvertedCountries)
+    for (CScriptNode* target : FindNodes(TargetRoot(), "country", 0))
+        countryByTag.try_emplace(CountryTag(target), target);
+    for (const std::unique_ptr<CScriptNode>& held : left.countries)
     {
         CScriptNode* country = held.get();
         const std::string& mother = MapValue(m_mergeMap, CountryTag(country));
@@ -174,19 +215,23 @@ void CSaveConverter::ConvertCountries(const CProvinceMap& provinces, const CScri
             return;
         m_observer->OnMotherCreated(CountryTag(country), mother);
         // The first country to reach a mother that is not there yet builds it.
-        addCountry(country, templateBlock);
-        indexCountry(root->Children().back());
+        CScriptNode* built = AddCountry(provinces, country, templateBlock);
+        countryByTag.try_emplace(CountryTag(built), built);
         if (!selectable)
-            selectable = FindFirst(root, "selectable", DepthUnlimited);
-        if (*selectable != nullptr)
-        {
-            if ((*selectable)->Accepts(KindWords))
-                (*selectable)->AddString(KindWords, mother);
-            else
-                CountConversionError("Header.txt: template " + std::string(m_targetHeader->Name()) +
-                                     " has a \"selectable\" that is not a list of words");
-        }
+            selectable = FindFirst(TargetRoot(), "selectable", DepthUnlimited);
+        ListSelectable(*selectable, mother);
     }
+}
+
+void CSaveConverter::ListSelectable(CScriptNode* selectable, const std::string& tag)
+{
+    if (selectable == nullptr)
+        return;
+    if (selectable->Accepts(KindWords))
+        selectable->AddString(KindWords, tag);
+    else
+        CountConversionError("Header.txt: template " + std::string(m_targetHeader->Name()) +
+                             " has a \"selectable\" that is not a list of words");
 }
 
 void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* target,

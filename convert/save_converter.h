@@ -298,6 +298,8 @@ public:
     void AddStartingGoods(CScriptNode* resources, std::int32_t infra);
 
     // countries.cpp
+    // Every country with a template, then the rest merged into their mothers
+    // or dropped (see ConvertWithTemplates and MergeOrDropRest).
     void ConvertCountries(const CProvinceMap& provinces, const CScriptFile& countries);
     void ConvertCountry(const CProvinceMap& provinces, CScriptNode* target, CScriptNode* source,
                         const CScriptNode* templateBlock);
@@ -411,6 +413,21 @@ public:
 
 private:
     struct CityLookups;
+    struct LeftCountries;
+    // The countries of the save with a template, converted in save order; the
+    // others go to `left`, with no more of each than the rest of the run reads.
+    // False when the run stopped (cancelled, or beyond its budget).
+    bool ConvertWithTemplates(const CProvinceMap& provinces, const CFirstMatchIndex& templates,
+                              LeftCountries& left);
+    // Each country left joins its mother, builds it from the mother's
+    // template when it is not there yet, or is dropped.
+    void MergeOrDropRest(const CProvinceMap& provinces, const CFirstMatchIndex& templates,
+                         const LeftCountries& left);
+    // A country built from the template, as the last top-level entry.
+    CScriptNode* AddCountry(const CProvinceMap& provinces, CScriptNode* source,
+                            const CScriptNode* templateBlock);
+    // Adds the tag to the header's list of selectable countries, if it has one.
+    void ListSelectable(CScriptNode* selectable, const std::string& tag);
     // Frees the source save and forgets the members that borrow from it.
     void ReleaseSource();
     // The steps of Convert: the save's name, the header and the Globaldata
