@@ -168,6 +168,46 @@ std::optional<std::size_t> COccurrenceQueue::Take(std::int32_t value)
     return position;
 }
 
+namespace
+{
+// Which of the keys (the first 32) the words of a node hold, a bit a key.
+std::uint32_t WordKeys(const CScriptNode* node, const std::vector<std::string_view>& keys)
+{
+    std::uint32_t found = 0;
+    for (const CNodeText& word : Words(node))
+    {
+        for (std::size_t k = 0; k < keys.size() && k < 32; ++k)
+        {
+            if (word == keys[k])
+                found |= std::uint32_t{1} << k;
+        }
+    }
+    return found;
+}
+
+// Most texts of a tree are none of the few names a walk looks for: those whose
+// first byte and length no name has are passed over without a comparison.
+class CNameFilter
+{
+public:
+    void Add(std::string_view name)
+    {
+        if (!name.empty() && name.size() < Filtered)
+            m_lengthsByFirst[static_cast<unsigned char>(name.front())] |= std::uint32_t{1}
+                                                                          << name.size();
+    }
+    bool MayBeOne(std::string_view text) const
+    {
+        return text.empty() || text.size() >= Filtered ||
+               (m_lengthsByFirst[static_cast<unsigned char>(text.front())] >> text.size() & 1) != 0;
+    }
+
+private:
+    static constexpr std::size_t Filtered = 32;
+    std::array<std::uint32_t, 256> m_lengthsByFirst{};
+};
+} // namespace
+
 CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
                                std::initializer_list<std::string_view> keys,
                                std::initializer_list<std::string_view> listed)
@@ -177,19 +217,6 @@ CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
     if (root == nullptr)
         return;
     const std::vector<std::string_view> wanted(keys);
-    const auto wordKeys = [&wanted](const CScriptNode* node)
-    {
-        std::uint32_t found = 0;
-        for (const CNodeText& word : Words(node))
-        {
-            for (std::size_t k = 0; k < wanted.size() && k < 32; ++k)
-            {
-                if (word == wanted[k])
-                    found |= std::uint32_t{1} << k;
-            }
-        }
-        return found;
-    };
     // A block's candidates are the ones after its name that lie deeper than
     // it: the walk gives a child's name the depth of its parent's contents.
     struct Open
@@ -198,21 +225,12 @@ CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
         std::int32_t depth;
     };
     std::vector<Open> open;
-    // Most texts of a tree are none of the few names: those whose first byte
-    // and length no name has are passed over without a comparison.
-    constexpr std::size_t Filtered = 32;
-    std::array<std::uint32_t, 256> lengthsByFirst{};
-    const auto filter = [&lengthsByFirst](std::string_view looked)
-    {
-        if (!looked.empty() && looked.size() < Filtered)
-            lengthsByFirst[static_cast<unsigned char>(looked.front())] |= std::uint32_t{1}
-                                                                          << looked.size();
-    };
+    CNameFilter filter;
     for (const std::string_view key : wanted)
-        filter(key);
+        filter.Add(key);
     for (const std::string& listedName : m_listedNames)
-        filter(listedName);
-    filter(name);
+        filter.Add(listedName);
+    filter.Add(name);
     std::size_t place = 0;
     root->VisitCandidates(
         DepthUnlimited, 0,
@@ -223,9 +241,7 @@ CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
                 m_below[open.back().index].end = place;
                 open.pop_back();
             }
-            const bool maybe =
-                text.empty() || text.size() >= Filtered ||
-                (lengthsByFirst[static_cast<unsigned char>(text.front())] >> text.size() & 1) != 0;
+            const bool maybe = filter.MayBeOne(text);
             if (maybe)
             {
                 for (std::size_t k = 0; k < wanted.size(); ++k)
@@ -249,7 +265,7 @@ CNestedMatches::CNestedMatches(CScriptNode* root, std::string_view name,
                 std::uint32_t words = 0;
                 if (!block)
                     words = !m_nodes.empty() && m_nodes.back() == node ? m_below.back().wordKeys
-                                                                       : wordKeys(node);
+                                                                       : WordKeys(node, wanted);
                 if (name.empty())
                     m_indexOf.try_emplace(node, m_nodes.size());
                 if (block)
