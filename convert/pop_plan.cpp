@@ -56,15 +56,15 @@ bool AppendPopText(std::string& text, const PopEntry& pop)
 
 void CPopPlan::Add(CScriptNode* province, const PopEntry& pop, CGrowthBudget& growth)
 {
-    PopEntry kept = pop;
-    kept.quotedCulture = *m_texts.emplace(pop.quotedCulture).first;
-    kept.religion = *m_texts.emplace(pop.religion).first;
-    m_pops.push_back({province, kept});
+    // Looked up before a node is made: nearly every POP names texts kept already.
+    const std::string& culture = *m_texts.insert(std::string(pop.quotedCulture)).first;
+    const std::string& religion = *m_texts.insert(std::string(pop.religion)).first;
+    m_pops.push_back({province, pop.type, &culture, &religion, pop.size, pop.id});
     // As the tree counts a built POP: a node per entry and the block, their
     // names, their words, 8 bytes a number.
     growth.m_nodes += 1;
     growth.m_bytes += PopKey.size();
-    ForEachPopEntry(kept,
+    ForEachPopEntry(pop,
                     [&growth](std::string_view key, auto value)
                     {
                         growth.m_nodes += 1;
@@ -84,7 +84,7 @@ bool CPopPlan::Writable(const CScriptNode& root,
         std::size_t last = first;
         bool finite = true;
         for (; last < m_pops.size() && m_pops[last].province == province; ++last)
-            finite = finite && std::isfinite(m_pops[last].pop.size);
+            finite = finite && std::isfinite(m_pops[last].size);
         // Build puts a province's second run before its first, where the
         // save would write it after.
         if (!finite || !runs.try_emplace(province, PopRun{first, last}).second ||
@@ -113,7 +113,7 @@ bool CPopPlan::AppendAfterFirstItem(const CScriptNode& entry, std::string& text)
         return true;
     bool written = true;
     for (std::size_t i = found->second.first; i < found->second.last && written; ++i)
-        written = AppendPopText(text, m_pops[i].pop);
+        written = AppendPopText(text, m_pops[i].Entry());
     return written;
 }
 
@@ -133,7 +133,7 @@ void CPopPlan::Build()
             after.erase(after.begin());
         }
         for (; !m_pops.empty() && m_pops.front().province == province; m_pops.pop_front())
-            BuildPop(province, m_pops.front().pop);
+            BuildPop(province, m_pops.front().Entry());
         for (std::unique_ptr<CScriptNode>& entry : after)
             province->AppendChild(std::move(entry));
     }

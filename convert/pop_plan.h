@@ -60,10 +60,17 @@ public:
     bool AppendAfterFirstItem(const CScriptNode& entry, std::string& text) const override;
 
 private:
+    // A PopEntry as the plan keeps it, in 48 bytes: its texts are in m_texts.
     struct PlannedPop
     {
         CScriptNode* province;
-        PopEntry pop;
+        const PopType* type;
+        const std::string* quotedCulture;
+        const std::string* religion;
+        double size;
+        std::int32_t id;
+
+        PopEntry Entry() const { return {type, *quotedCulture, *religion, size, id}; }
     };
     struct PopRun
     {

@@ -235,7 +235,7 @@ TEST(SaveHeader, BuildSelectableListsMappedTagsAndAddsHeaderCountries)
     }
 }
 
-TEST(SaveHeader, WritePopTotalFillsTheFirstPopEntry)
+TEST(SaveHeader, SetPopTotalFillsTheFirstPopEntry)
 {
     CSaveConverter converter;
     CScriptNode* header = NewTargetHeader(converter, "version = 3\n");
@@ -258,7 +258,7 @@ TEST(SaveHeader, WritePopTotalFillsTheFirstPopEntry)
     EXPECT_EQ(converter.Errors(), 0);
 }
 
-TEST(SaveHeader, WritePopTotalLooksTwoLevelsDeepOnly)
+TEST(SaveHeader, SetPopTotalLooksTwoLevelsDeepOnly)
 {
     CSaveConverter converter;
     CScriptNode* header = NewTargetHeader(converter, "");
