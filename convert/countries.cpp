@@ -259,7 +259,7 @@ void CSaveConverter::ConvertCountry(const CProvinceMap& provinces, CScriptNode* 
     ConvertTechnology(target, source, landNaval, tradeInfra);
     ConvertPolicies(target, source, tradeInfra.first, tradeInfra.second);
     for (const std::string& list : m_targetProvinceLists)
-        target->AddChild(list, StateClosed);
+        target->AddBlock(list);
     MergeProvinceLists(provinces, target, source);
     std::vector<ProvincePair> nationalProvinces;
     CollectNationalProvinces(provinces, source, nationalProvinces);

@@ -83,7 +83,7 @@ void CSaveConverter::AddHeaderCountry(const std::string& tag, bool mapped,
         return;
     const std::string& target = MapValue(mapped ? m_tagMap : m_mergeMap, tag);
     if (targetHeader.Find(target) == nullptr)
-        targetHeader.Add(target, m_targetHeader->AddChild(target, StateClosed));
+        targetHeader.Add(target, m_targetHeader->AddBlock(target));
 }
 
 void CSaveConverter::SetPopTotal(std::int32_t total)

@@ -214,15 +214,15 @@ void CSaveConverter::BuildHeader(const SetupDocuments& setup, PopConversion pop)
     {
         // Entries added to a value would replace it; the header starts empty instead.
         CountConversionError(NotABlockText("Header.txt", headerTemplate.Name()));
-        m_targetHeader = root->AddChild(headerTemplate.Name(), StateClosed);
+        m_targetHeader = root->AddBlock(headerTemplate.Name());
     }
     if (pop == PopConversion::On)
     {
         ReadStartYear();
-        m_targetPop = m_targetHeader->AddChild("pop", StateClosed);
-        m_targetPop->m_noBraces = true;
+        // Its value, the POP total, is set once the POPs are counted.
+        m_targetPop = m_targetHeader->AddValue("pop");
     }
-    BuildSelectable(m_targetHeader->AddChild("selectable", StateClosed));
+    BuildSelectable(m_targetHeader->AddBlock("selectable"));
     const std::uint64_t beforeGlobaldata = m_growth.m_bytes;
     const CScriptNode& globaldataEntry = FirstTopLevelNode(setup.globaldata, "Globaldata.txt");
     AppendCopy(root, globaldataEntry);

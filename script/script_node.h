@@ -228,26 +228,31 @@ public:
     CScriptNode* AddChild(StaticText name, std::uint8_t state);
     // Builders of a generated tree, each adding its entry as the last child:
     // `key = { }`, a block ready to be filled; `key = value`, one number or one
-    // word (a quoted string for KindQuoted) without braces. A key may be a
-    // StaticText, which the node refers to instead of copying.
+    // word (a quoted string for KindQuoted) without braces, or an entry whose
+    // value is added later. A key may be a StaticText, which the node refers
+    // to instead of copying.
     template <typename Key> CScriptNode* AddBlock(Key key)
     {
         CScriptNode* block = AddChild(key, StateClosed);
         block->m_kind = KindBlock;
         return block;
     }
-    template <typename Key> CScriptNode* AddValue(Key key, double value)
+    template <typename Key> CScriptNode* AddValue(Key key)
     {
         CScriptNode* entry = AddChild(key, StateClosed);
         entry->m_noBraces = true;
+        return entry;
+    }
+    template <typename Key> CScriptNode* AddValue(Key key, double value)
+    {
+        CScriptNode* entry = AddValue(key);
         entry->AddNumber(value);
         return entry;
     }
     template <typename Key>
     CScriptNode* AddValue(Key key, std::string_view word, std::uint8_t kind = KindWords)
     {
-        CScriptNode* entry = AddChild(key, StateClosed);
-        entry->m_noBraces = true;
+        CScriptNode* entry = AddValue(key);
         entry->AddString(kind, word);
         return entry;
     }
