@@ -137,7 +137,7 @@ DamagedFile DamageOf(const CTextFile& file, const std::string& path, bool isSave
 {
     return {path,
             isSave,
-            file.m_errors,
+            file.Errors(),
             file.FirstErrorLine(),
             endedInsideBlock || file.StoppedAtNul(),
             file.ErrorLines()};
@@ -207,7 +207,7 @@ bool CSetupData::Load(const DataFolderChoice& data, CJobInterface& ui,
         bool insideBlock = false;
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(file)>, CScriptFile>)
             insideBlock = file.EndedInsideBlock();
-        if (file.m_errors > 0)
+        if (file.Errors() > 0)
             m_damaged.push_back(DamageOf(file, path, false, insideBlock));
         return true;
     };

@@ -175,9 +175,10 @@ public:
             ConsumeLineBreaks();
     }
 
+protected:
+    // Counted by CountError, read by Errors(); the readers reset it for each load.
     std::int32_t m_errors = 0;
 
-protected:
     // Prints one error line, bytes a terminal would act on escaped, for the
     // first eleven errors; does not count.
     void PrintErrorLine(const std::string& line);

@@ -38,7 +38,7 @@ struct CSetup
     {
         CRecordedStatus status;
         EXPECT_TRUE(provinces.Load(Fixtures + "/Data/Provinces.txt", status));
-        EXPECT_EQ(provinces.m_errors, 0);
+        EXPECT_EQ(provinces.Errors(), 0);
         const std::pair<CScriptFile*, const char*> files[] = {
             {&header, "Header.txt"},       {&globaldata, "Globaldata.txt"},
             {&countries, "Countries.txt"}, {&includes, "Includes.txt"},
@@ -47,7 +47,7 @@ struct CSetup
         for (const auto& [file, name] : files)
         {
             EXPECT_TRUE(file->Load(Fixtures + "/Data/" + name, status)) << name;
-            EXPECT_EQ(file->m_errors, 0) << name;
+            EXPECT_EQ(file->Errors(), 0) << name;
         }
     }
 

@@ -13,7 +13,7 @@
 // with the real readers, so the trees are exactly what the program would build.
 
 // Loads script text into `file`; reader error lines are swallowed, the count
-// stays in m_errors.
+// stays in Errors().
 void LoadScriptText(CScriptFile& file, const std::string& text);
 std::unique_ptr<CScriptFile> LoadScript(const std::string& text);
 std::unique_ptr<CProvinceMap> LoadProvinces(const std::string& text);

@@ -119,7 +119,7 @@ protected:
         {
             *file = std::make_unique<CScriptFile>();
             ASSERT_TRUE((*file)->Load(folder + "/" + name, status));
-            ASSERT_EQ((*file)->m_errors, 0);
+            ASSERT_EQ((*file)->Errors(), 0);
         }
     }
     static void TearDownTestSuite()
