@@ -411,22 +411,7 @@ void CConverterDlg::PlaceControls()
     place(m_version, VersionPlace);
     place(m_data, DataPlace);
     place(m_bundledData, BundledDataPlace);
-
-    // The Data control's buttons stand side by side above the list, however
-    // large their labels make them; the list and all below it make room.
-    const int gap = ConvertDialogToPixels(wxSize(DataGap, 0)).x;
-    m_bundledData.Move(std::max(m_bundledData.GetRect().x, m_data.GetRect().GetRight() + 1 + gap),
-                       m_bundledData.GetRect().y);
-    const int below = std::max(m_data.GetRect().GetBottom(), m_bundledData.GetRect().GetBottom()) +
-                      1 + ConvertDialogToPixels(wxSize(0, DataGap)).y - m_listBox.GetRect().y;
-    if (below > 0)
-    {
-        for (wxWindow* control :
-             {static_cast<wxWindow*>(&m_listBox), static_cast<wxWindow*>(&m_popBox),
-              static_cast<wxWindow*>(&m_convert), static_cast<wxWindow*>(&m_report),
-              static_cast<wxWindow*>(&m_gauge), static_cast<wxWindow*>(&m_quit)})
-            control->Move(control->GetRect().x, control->GetRect().y + below);
-    }
+    PlaceBelowDataButtons();
 
     // The version stands above the list, however tall its font makes it.
     const wxRect version = m_version.GetRect();
@@ -439,19 +424,45 @@ void CConverterDlg::PlaceControls()
         const wxRect rect = control->GetRect();
         control->Move(std::min(rect.x, right - rect.width + 1), rect.y);
     }
+    PlaceDataFolderText();
+    KeepLayoutAsSmallest();
+    Centre();
+}
+
+void CConverterDlg::PlaceBelowDataButtons()
+{
+    // The Data control's buttons stand side by side above the list, however
+    // large their labels make them; the list and all below it make room.
+    const int gap = ConvertDialogToPixels(wxSize(DataGap, 0)).x;
+    m_bundledData.Move(std::max(m_bundledData.GetRect().x, m_data.GetRect().GetRight() + 1 + gap),
+                       m_bundledData.GetRect().y);
+    const int below = std::max(m_data.GetRect().GetBottom(), m_bundledData.GetRect().GetBottom()) +
+                      1 + ConvertDialogToPixels(wxSize(0, DataGap)).y - m_listBox.GetRect().y;
+    if (below <= 0)
+        return;
+    for (wxWindow* control : {static_cast<wxWindow*>(&m_listBox), static_cast<wxWindow*>(&m_popBox),
+                              static_cast<wxWindow*>(&m_convert), static_cast<wxWindow*>(&m_report),
+                              static_cast<wxWindow*>(&m_gauge), static_cast<wxWindow*>(&m_quit)})
+        control->Move(control->GetRect().x, control->GetRect().y + below);
+}
+
+void CConverterDlg::PlaceDataFolderText()
+{
     // The folder in use fills the row between the buttons and the version,
     // centred on the buttons; a long path is shortened in its middle.
-    {
-        const wxRect button = m_bundledData.GetRect();
-        const int x = std::max(ConvertDialogToPixels(wxPoint(DataFolderPlace.x, 0)).x,
-                               button.GetRight() + 1 + gap);
-        const int least = ConvertDialogToPixels(wxSize(DataFolderPlace.width, 0)).x / 2;
-        const int width = std::max(least, m_version.GetRect().x - gap - x);
-        const int height = std::max(ConvertDialogToPixels(wxSize(0, DataFolderPlace.height)).y,
-                                    m_dataFolderText.GetCharHeight());
-        m_dataFolderText.SetSize(x, button.y + (button.height - height) / 2, width, height);
-    }
+    const int gap = ConvertDialogToPixels(wxSize(DataGap, 0)).x;
+    const wxRect button = m_bundledData.GetRect();
+    const int x = std::max(ConvertDialogToPixels(wxPoint(DataFolderPlace.x, 0)).x,
+                           button.GetRight() + 1 + gap);
+    const int least = ConvertDialogToPixels(wxSize(DataFolderPlace.width, 0)).x / 2;
+    const int width = std::max(least, m_version.GetRect().x - gap - x);
+    const int height = std::max(ConvertDialogToPixels(wxSize(0, DataFolderPlace.height)).y,
+                                m_dataFolderText.GetCharHeight());
+    m_dataFolderText.SetSize(x, button.y + (button.height - height) / 2, width, height);
+}
 
+void CConverterDlg::KeepLayoutAsSmallest()
+{
     wxSize client = ConvertDialogToPixels(wxSize(DialogSize.width, DialogSize.height));
     const int margin = ConvertDialogToPixels(wxSize(ListPlace.x, 0)).x;
     for (const wxWindow* control : GetChildren())
@@ -477,7 +488,6 @@ void CConverterDlg::PlaceControls()
         {&m_bundledData, m_bundledData.GetRect(), true, true, false, false},
         {&m_dataFolderText, m_dataFolderText.GetRect(), true, true, true, false},
     }};
-    Centre();
 }
 
 void CConverterDlg::OnSize(wxSizeEvent& event)

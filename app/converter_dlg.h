@@ -161,6 +161,12 @@ private:
     };
 
     void PlaceControls();
+    // The steps of PlaceControls: the rows below the Data buttons moved down
+    // as far as the buttons need, the folder in use placed beside them, and
+    // the layout kept as the smallest size with each control's anchors.
+    void PlaceBelowDataButtons();
+    void PlaceDataFolderText();
+    void KeepLayoutAsSmallest();
     void RestoreWindow();
     void KeepWindow();
     void EnableButtons(bool enable);
