@@ -453,8 +453,11 @@ TEST_F(ConversionJob, NoProgressIsShownWhileTheUserIsAsked)
         {"conversion errors", WriteSave("name = \"Broken\"\n"), {}, ResultConvertFailed, 1},
         {"exception", m_folder.WriteFile("throws.rvg", "header = { }\n"), {}, ResultException, 1},
         {"failed save", m_save, {folder.string()}, ResultSaveFailed, 3},
-        {"damaged save", m_folder.WriteFile("cut.rvg", whole.substr(0, whole.size() / 2)),
-         {OutputPath()}, ResultSaved, 2},
+        {"damaged save",
+         m_folder.WriteFile("cut.rvg", whole.substr(0, whole.size() / 2)),
+         {OutputPath()},
+         ResultSaved,
+         2},
     };
     for (const Case& c : cases)
     {
