@@ -29,13 +29,20 @@ bool CProvinceMap::Load(const std::string& path, CStatusList& status)
 const ProvinceEntry* CProvinceMap::Lookup(std::int32_t id) const
 {
     // The conversion to 16 bits wraps, matching how the file's numbers were stored.
-    const auto found = m_provinces.find(static_cast<std::int16_t>(id));
+    const std::int16_t key = static_cast<std::int16_t>(id);
+    if (key >= 0)
+    {
+        const auto slot = static_cast<std::size_t>(key);
+        return slot < m_index.size() ? m_index[slot] : nullptr;
+    }
+    const auto found = m_provinces.find(key);
     return found == m_provinces.end() ? nullptr : &found->second;
 }
 
 void CProvinceMap::RemoveAll()
 {
     m_provinces.clear();
+    m_index.clear();
 }
 
 // Reads one line up to, not including, its line break, and stores its entry if
@@ -60,9 +67,18 @@ void CProvinceMap::ReadLine()
 
     if (state != ExpectMoreIds)
         return;
-    if (!m_provinces.try_emplace(orvaneId, std::move(entry)).second)
+    const auto [stored, added] = m_provinces.try_emplace(orvaneId, std::move(entry));
+    if (!added)
     {
         ReportAndCount("Orvane province ID occurs multiple times!");
+        return;
+    }
+    if (orvaneId >= 0)
+    {
+        const auto slot = static_cast<std::size_t>(orvaneId);
+        if (slot >= m_index.size())
+            m_index.resize(slot + 1, nullptr);
+        m_index[slot] = &stored->second;
     }
 }
 

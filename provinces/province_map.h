@@ -34,9 +34,16 @@ public:
     const ProvinceEntry* Lookup(std::int32_t id) const;
     void RemoveAll();
 
+    // Filled by Load and emptied by RemoveAll only: the index below points into it.
     std::map<std::int16_t, ProvinceEntry> m_provinces;
 
 private:
+    // The entries of the non-negative numbers, indexed by number, so that a
+    // lookup is one load; empty slots are null. Negative numbers are rare
+    // (only digits that wrap past 32767 give them) and are found in the map.
+    // It grows to the largest number seen, at most 32768 slots.
+    std::vector<const ProvinceEntry*> m_index;
+
     // Which field the line being read expects next.
     enum LineState
     {

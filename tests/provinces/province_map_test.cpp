@@ -202,6 +202,27 @@ TEST_F(ProvinceMapTest, LookupMatchesLow16BitsOfArgument)
     EXPECT_EQ(m_map.m_provinces.size(), 2u);
 }
 
+TEST_F(ProvinceMapTest, LookupFindsTheNumbersAtBothEndsOfTheRange)
+{
+    ASSERT_TRUE(LoadText("0 \"Zero\" 1\n32767 \"Top\" 2\n32768 \"Bottom\" 3\n5 \"Five\" 4\n"));
+
+    const std::pair<std::int32_t, const char*> cases[] = {
+        {0, "Zero"},  {32767, "Top"},   {-32768, "Bottom"}, {32768, "Bottom"}, {5, "Five"},
+        {4, nullptr}, {32766, nullptr}, {-32767, nullptr},  {65536, "Zero"},   {6, nullptr},
+    };
+    for (const auto& [id, name] : cases)
+    {
+        const ProvinceEntry* entry = m_map.Lookup(id);
+        if (name == nullptr)
+            EXPECT_EQ(entry, nullptr) << id;
+        else
+        {
+            ASSERT_NE(entry, nullptr) << id;
+            EXPECT_EQ(entry->stateName, name) << id;
+        }
+    }
+}
+
 TEST_F(ProvinceMapTest, LongDigitRunKeepsItsLow16Bits)
 {
     const std::string orvane = "314159265358979323846264338327";
