@@ -1,5 +1,5 @@
 // Writes a synthetic Orvane save and its Data folder:
-//     ardenmere-generate [--scale N] [--seed S] DIR
+//     ardenmere-generate [--scale N] [--seed S] [--shape default|output-heavy] DIR
 #include "tools/world_builder.h"
 
 #include <cstdlib>
@@ -11,6 +11,7 @@ int main(int argc, char** argv)
     std::int32_t scale = 1;
     std::uint64_t seed = 1;
     std::string folder;
+    WorldShape shape;
     bool usage = false;
     for (int i = 1; i < argc && !usage; ++i)
     {
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
             scale = std::atoi(argv[++i]);
         else if (arg == "--seed" && i + 1 < argc)
             seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--shape" && i + 1 < argc)
+            usage = !FindWorldShape(argv[++i], shape);
         else if (folder.empty() && !arg.empty() && arg[0] != '-')
             folder = arg;
         else
@@ -27,10 +30,11 @@ int main(int argc, char** argv)
     // Country tags are three letters, so 26^3 countries at most.
     if (usage || folder.empty() || scale < 1 || scale > 64)
     {
-        std::cerr << "usage: ardenmere-generate [--scale N (1-64)] [--seed S] DIR\n";
+        std::cerr << "usage: ardenmere-generate [--scale N (1-64)] [--seed S] "
+                     "[--shape default|output-heavy] DIR\n";
         return 2;
     }
-    const GeneratedWorld world = BuildWorld(scale, seed);
+    const GeneratedWorld world = BuildWorld(scale, seed, shape);
     if (!WriteWorld(world, folder))
     {
         std::cerr << "could not write " << folder << "\n";

@@ -50,10 +50,6 @@ private:
 
 constexpr std::int32_t ProvincesPerScale = 1600;
 constexpr std::int32_t CountriesPerScale = 250;
-constexpr std::int32_t CitiesPerCountry = 8;
-constexpr std::int32_t LandUnitsPerCountry = 4;
-constexpr std::int32_t NavalUnitsPerCountry = 2;
-constexpr std::int32_t RelationsPerCountry = 100;
 constexpr std::int32_t CultureGroups = 24;
 // Selmark province numbers stay inside the 16 bits the mapping keeps.
 constexpr std::int32_t SelmarkProvinceRange = 32000;
@@ -158,7 +154,7 @@ struct CountryPlan
 };
 
 // The country's religion, policy sliders and technology levels.
-void WriteReligionPolicyAndTechnology(CWriter& out, CRandom& random)
+void WriteReligionPolicyAndTechnology(CWriter& out, CRandom& random, const WorldShape& shape)
 {
     out.Open(1, "religion");
     out.Entry(2, "type", Religions[random.Below(8)]);
@@ -171,12 +167,12 @@ void WriteReligionPolicyAndTechnology(CWriter& out, CRandom& random)
     }
     out.Close(1);
     out.Open(1, "technology");
-    const std::int32_t ranges[4][2] = {{30, 60}, {30, 60}, {2, 12}, {2, 10}};
+    const std::array<DrawRange, 4>& ranges = shape.techLevels;
     const char* const areas[4] = {"land", "naval", "trade", "infra"};
     for (std::int32_t area = 0; area < 4; ++area)
     {
         out.Open(2, areas[area]);
-        out.Entry(3, "level", random.Decimal(ranges[area][0], ranges[area][1]));
+        out.Entry(3, "level", random.Decimal(ranges[area].low, ranges[area].high));
         out.Close(2);
     }
     out.Entry(2, "group", TechGroups[random.Below(5)]);
@@ -225,14 +221,16 @@ std::int32_t RandomProvince(CRandom& random, const CountryPlan& plan)
     return plan.firstProvince + random.Below(plan.provinceCount);
 }
 
-void WriteCity(CWriter& out, CRandom& random, const CountryPlan& plan, std::int32_t c)
+void WriteCity(CWriter& out, CRandom& random, const WorldShape& shape, const CountryPlan& plan,
+               std::int32_t c)
 {
     out.Open(1, "city");
     out.Entry(2, "name", "\"" + plan.tag + " city " + std::to_string(c) + "\"");
     out.Entry(2, "location",
               std::to_string(c < plan.provinceCount ? plan.firstProvince + c
                                                     : RandomProvince(random, plan)));
-    out.Entry(2, "population", std::to_string(random.Between(500, 40000)));
+    out.Entry(2, "population",
+              std::to_string(random.Between(shape.cityPopulation.low, shape.cityPopulation.high)));
     if (c == 0)
         out.Entry(2, "capital", "yes");
     if (random.Chance(60))
@@ -258,11 +256,11 @@ void WriteCity(CWriter& out, CRandom& random, const CountryPlan& plan, std::int3
 }
 
 // The relations of country `index` with others of `all`, never itself.
-void WriteDiplomacy(CWriter& out, CRandom& random, const std::vector<CountryPlan>& all,
-                    std::int32_t index)
+void WriteDiplomacy(CWriter& out, CRandom& random, const WorldShape& shape,
+                    const std::vector<CountryPlan>& all, std::int32_t index)
 {
     out.Open(1, "diplomacy");
-    for (std::int32_t r = 0; r < RelationsPerCountry; ++r)
+    for (std::int32_t r = 0; r < shape.relationsPerCountry; ++r)
     {
         std::int32_t partner = random.Below(static_cast<std::int32_t>(all.size()));
         if (partner == index)
@@ -278,22 +276,26 @@ void WriteDiplomacy(CWriter& out, CRandom& random, const std::vector<CountryPlan
     out.Close(1);
 }
 
-void WriteUnit(CWriter& out, CRandom& random, const CountryPlan& plan, std::int32_t u)
+void WriteUnit(CWriter& out, CRandom& random, const WorldShape& shape, const CountryPlan& plan,
+               std::int32_t u)
 {
-    const bool land = u < LandUnitsPerCountry;
+    const bool land = u < shape.landUnitsPerCountry;
     out.Open(1, land ? "landunit" : "navalunit");
     out.Entry(2, "name",
               "\"" + plan.tag + (land ? " army " : " fleet ") + std::to_string(u) + "\"");
     out.Entry(2, "location", std::to_string(RandomProvince(random, plan)));
     if (land)
     {
-        out.Entry(2, "inf", std::to_string(random.Between(0, 30000)));
-        out.Entry(2, "cav", std::to_string(random.Between(0, 8000)));
-        out.Entry(2, "art", std::to_string(random.Between(0, 90)));
+        out.Entry(2, "inf",
+                  std::to_string(random.Between(shape.infantry.low, shape.infantry.high)));
+        out.Entry(2, "cav", std::to_string(random.Between(shape.cavalry.low, shape.cavalry.high)));
+        out.Entry(2, "art",
+                  std::to_string(random.Between(shape.artillery.low, shape.artillery.high)));
     }
     else
     {
-        out.Entry(2, "warships", std::to_string(random.Between(0, 12)));
+        out.Entry(2, "warships",
+                  std::to_string(random.Between(shape.warships.low, shape.warships.high)));
         out.Entry(2, "galleys", std::to_string(random.Between(0, 8)));
         out.Entry(2, "transports", std::to_string(random.Between(0, 10)));
     }
@@ -317,25 +319,25 @@ void WriteHistory(CWriter& out, CRandom& random)
     out.Close(1);
 }
 
-void WriteCountry(CWriter& out, CRandom& random, const CountryPlan& plan,
+void WriteCountry(CWriter& out, CRandom& random, const WorldShape& shape, const CountryPlan& plan,
                   const std::vector<CountryPlan>& all, std::int32_t index)
 {
     out.Open(0, "country");
     out.Entry(1, "tag", plan.tag);
-    WriteReligionPolicyAndTechnology(out, random);
+    WriteReligionPolicyAndTechnology(out, random, shape);
     WriteCountryFinances(out, random);
     WriteCountryProvinces(out, random, plan);
-    for (std::int32_t c = 0; c < CitiesPerCountry; ++c)
-        WriteCity(out, random, plan, c);
-    WriteDiplomacy(out, random, all, index);
-    for (std::int32_t u = 0; u < LandUnitsPerCountry + NavalUnitsPerCountry; ++u)
-        WriteUnit(out, random, plan, u);
+    for (std::int32_t c = 0; c < shape.citiesPerCountry; ++c)
+        WriteCity(out, random, shape, plan, c);
+    WriteDiplomacy(out, random, shape, all, index);
+    for (std::int32_t u = 0; u < shape.landUnitsPerCountry + shape.navalUnitsPerCountry; ++u)
+        WriteUnit(out, random, shape, plan, u);
     WriteHistory(out, random);
     out.Close(0);
 }
 
-std::string BuildSave(CRandom& random, const std::vector<CountryPlan>& countries,
-                      std::int32_t provinceCount)
+std::string BuildSave(CRandom& random, const WorldShape& shape,
+                      const std::vector<CountryPlan>& countries, std::int32_t provinceCount)
 {
     CWriter out;
     out.Entry(0, "name", "\"Generated World\"");
@@ -374,7 +376,7 @@ std::string BuildSave(CRandom& random, const std::vector<CountryPlan>& countries
         out.Line(0, line);
     }
     for (std::size_t i = 0; i < countries.size(); ++i)
-        WriteCountry(out, random, countries[i], countries, static_cast<std::int32_t>(i));
+        WriteCountry(out, random, shape, countries[i], countries, static_cast<std::int32_t>(i));
     return std::move(out.Text());
 }
 
@@ -471,7 +473,33 @@ std::string BuildCultures(CRandom& random, std::int32_t provinceCount)
 }
 } // namespace
 
-GeneratedWorld BuildWorld(std::int32_t scale, std::uint64_t seed)
+WorldShape OutputHeavyShape()
+{
+    WorldShape shape;
+    shape.landUnitsPerCountry = 12;
+    shape.navalUnitsPerCountry = 6;
+    shape.relationsPerCountry = 150;
+    shape.techLevels = {{{60, 90}, {60, 90}, {20, 60}, {20, 60}}};
+    shape.cityPopulation = {200000, 1300000};
+    shape.infantry = {40000, 160000};
+    shape.cavalry = {10000, 40000};
+    shape.artillery = {100, 900};
+    shape.warships = {10, 40};
+    return shape;
+}
+
+bool FindWorldShape(std::string_view name, WorldShape& shape)
+{
+    if (name == "default")
+        shape = WorldShape();
+    else if (name == "output-heavy")
+        shape = OutputHeavyShape();
+    else
+        return false;
+    return true;
+}
+
+GeneratedWorld BuildWorld(std::int32_t scale, std::uint64_t seed, const WorldShape& shape)
 {
     CRandom random(seed);
     const std::int32_t provinceCount = ProvincesPerScale * scale;
@@ -502,7 +530,7 @@ GeneratedWorld BuildWorld(std::int32_t scale, std::uint64_t seed)
         "refinery = { cement_factory glass_factory steel_factory }\n"
         "goods = { textile_factory lumber_mill paper_mill furniture_factory }\n"
         "luxury = { winery liquor_distillery luxury_clothes_factory }\n";
-    world.save = BuildSave(random, countries, provinceCount);
+    world.save = BuildSave(random, shape, countries, provinceCount);
     return world;
 }
 

@@ -1,6 +1,7 @@
 #include "process.h"
 #include "script/file_path.h"
 #include "test_support.h"
+#include "tools/world_builder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1040,6 +1041,24 @@ TEST_F(CommandLine, FindsTheDataFolderInItsOrderOfPlaces)
                             "Name their folder with --data DIR.\n");
 }
 #endif
+
+// The benchmark's world of the output-heavy shape (at the scale it runs) stays
+// within the run's bounds (numbered objects, technology entries, output) and
+// converts to several times its save.
+TEST_F(CommandLine, TheOutputHeavyWorldConvertsWholeToSeveralTimesItsSave)
+{
+    const GeneratedWorld world = BuildWorld(3, 1, OutputHeavyShape());
+    ASSERT_TRUE(WriteWorld(world, m_work.string()));
+    const double save = static_cast<double>(world.save.size());
+    for (const auto& [mode, least] : {std::pair{"nopop", 2.5}, std::pair{"pop", 6.0}})
+    {
+        SCOPED_TRACE(mode);
+        const ProcessResult result = Run(Args(mode, {"save.rvg", "out.rvg"}));
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_EQ((result.out + result.err).find("limit"), std::string::npos) << result.err;
+        EXPECT_GE(static_cast<double>(fs::file_size(m_work / "out.rvg")) / save, least);
+    }
+}
 
 // Past the 260 characters that Windows once held every path to.
 TEST_F(CommandLine, ASaveUnderAPathOf300CharactersConverts)
