@@ -2,9 +2,13 @@
 // prints two tables: the stages (loading, converting with and without POPs,
 // writing, and a baseline that only reads the same bytes and counts their
 // braces), and the whole job of the command line with POPs and without, its
-// time and its peak memory.
+// time as a multiple of the floor (reading the save and writing the job's own
+// output as plainly as can be) and its peak memory. The worlds are those of
+// the default shape and those of a shape whose output is several times its
+// save.
 //
-//     ardenmere-bench [--scales=1,2,4,8,16] [--work=DIR] [benchmark options]
+//     ardenmere-bench [--scales=1,2,4,8,16] [--heavy-scales=3] [--work=DIR]
+//                     [benchmark options]
 
 #include "app/conversion_job.h"
 #include "convert/save_converter.h"
@@ -14,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -47,44 +52,83 @@ public:
     void RefreshCursor() override {}
 };
 
+// A world to generate: its shape and scale.
+struct WorldKind
+{
+    bool heavy = false;
+    std::int32_t scale = 0;
+
+    // Its name in the benchmarks' names and in the tables.
+    std::string Label() const { return (heavy ? "heavy:" : "scale:") + std::to_string(scale); }
+    std::string Row() const { return (heavy ? "output-heavy " : "") + std::to_string(scale); }
+    std::string Folder(const fs::path& work) const
+    {
+        return (work / ((heavy ? "heavy" : "scale") + std::to_string(scale))).string();
+    }
+};
+
+// The job's output with POPs and without: each job's floor writes its bytes.
+constexpr const char* JobOutputs[2] = {"job-pop.rvg", "job-nopop.rvg"};
+
 // One generated world with its setup files loaded.
 struct BenchWorld
 {
-    std::int32_t scale = 0;
+    WorldKind kind;
     std::string folder;
     std::string savePath;
     std::uint64_t bytes = 0;
     CSetupData setup;
+    // The converted output of the job with POPs and without.
+    std::string outputs[2];
 };
-
-std::string WorldFolder(const fs::path& work, std::int32_t scale)
-{
-    return (work / ("scale" + std::to_string(scale))).string();
-}
 
 // Generates and writes the world in a child process, so that this process stays
 // small until the peak memory of the jobs has been measured: a child starts
 // with the peak of the process it was forked from.
-bool GenerateWorld(std::int32_t scale, const fs::path& work)
+bool GenerateWorld(const WorldKind& kind, const fs::path& work)
 {
     const pid_t child = fork();
     if (child == 0)
-        _exit(WriteWorld(BuildWorld(scale, WorldSeed), WorldFolder(work, scale)) ? 0 : 1);
+    {
+        const WorldShape shape = kind.heavy ? OutputHeavyShape() : WorldShape();
+        _exit(WriteWorld(BuildWorld(kind.scale, WorldSeed, shape), kind.Folder(work)) ? 0 : 1);
+    }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
 }
 
-std::unique_ptr<BenchWorld> PrepareWorld(std::int32_t scale, const fs::path& work)
+bool ReadWhole(const std::string& path, std::string& text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::error_code error;
+    text.resize(fs::file_size(path, error));
+    const bool read = !error && std::fread(text.data(), 1, text.size(), file) == text.size();
+    std::fclose(file);
+    return read;
+}
+
+// The world's save and setup files, and the outputs its jobs left (removed
+// once read).
+std::unique_ptr<BenchWorld> PrepareWorld(const WorldKind& kind, const fs::path& work)
 {
     auto world = std::make_unique<BenchWorld>();
-    world->scale = scale;
-    world->folder = WorldFolder(work, scale);
+    world->kind = kind;
+    world->folder = kind.Folder(work);
     world->savePath = world->folder + "/save.rvg";
     std::error_code error;
     world->bytes = fs::file_size(world->savePath, error);
     if (error)
         return nullptr;
+    for (int pop = 0; pop < 2; ++pop)
+    {
+        const std::string output = world->folder + "/" + JobOutputs[pop];
+        if (!ReadWhole(output, world->outputs[pop]))
+            return nullptr;
+        fs::remove(output, error);
+    }
     CQuietStatus quiet;
     if (!world->setup.Load(world->folder + "/Data", quiet))
         return nullptr;
@@ -128,6 +172,37 @@ void Baseline(benchmark::State& state, BenchWorld* world)
         munmap(mapped, world->bytes);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world->bytes));
+}
+
+// What every writer of the output pays at least: its bytes in writes of a
+// megabyte to a new file in the job's folder, flushed to the disk and renamed
+// over the file before (kept from one run to the next, as the jobs' outputs are).
+void WriteFloor(benchmark::State& state, BenchWorld* world, int pop)
+{
+    constexpr std::size_t Chunk = std::size_t{1} << 20;
+    const std::string& text = world->outputs[pop];
+    const std::string written = world->folder + "/floor-" + JobOutputs[pop];
+    const std::string temporary = written + ".part";
+    for (auto _ : state)
+    {
+        const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool done = file >= 0;
+        for (std::size_t at = 0; done && at < text.size();)
+        {
+            const ssize_t put = ::write(file, text.data() + at, std::min(Chunk, text.size() - at));
+            done = put > 0;
+            at += done ? static_cast<std::size_t>(put) : 0;
+        }
+        done = done && fsync(file) == 0;
+        if (file >= 0)
+            done = close(file) == 0 && done;
+        if (!done || std::rename(temporary.c_str(), written.c_str()) != 0)
+        {
+            state.SkipWithError("the floor's file could not be written");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 // Every stage tells a progress, as the dialog's and the command line's jobs do.
@@ -209,10 +284,9 @@ std::optional<JobRun> RunJob(const std::string& folder, bool pop)
 {
     const std::string data = folder + "/Data";
     const std::string save = folder + "/save.rvg";
-    const std::string output = folder + "/job.rvg";
-    // Every run writes a new file, not over the one before.
-    std::error_code ignored;
-    fs::remove(output, ignored);
+    const std::string output = folder + "/" + JobOutputs[pop ? 0 : 1];
+    // Every run replaces the output of the one before, as the floor replaces
+    // its file: both pay for the old file's pages and blocks going back.
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0)
@@ -250,9 +324,10 @@ constexpr int JobRuns = 3;
 
 std::optional<JobFigures> MeasureJobs(const std::string& folder)
 {
-    // One run first, untimed, so that every timed one finds the save and the
-    // setup files in the page cache, as the stages do.
-    if (!RunJob(folder, true))
+    // One run of each first, untimed, so that every timed one finds the save
+    // and the setup files in the page cache, as the stages do, and an output
+    // to replace.
+    if (!RunJob(folder, true) || !RunJob(folder, false))
         return std::nullopt;
     std::vector<JobRun> runs[2];
     // In turn, so that a busy moment of the machine falls on both alike.
@@ -276,8 +351,6 @@ std::optional<JobFigures> MeasureJobs(const std::string& folder)
         result.seconds = of[of.size() / 2].seconds;
         return result;
     };
-    std::error_code ignored;
-    fs::remove(folder + "/job.rvg", ignored);
     return JobFigures{summary(runs[0]), summary(runs[1])};
 }
 
@@ -331,24 +404,27 @@ std::string Fixed(double value, int decimals)
 }
 
 const char* const Stages[] = {"load", "convert_pop", "convert_nopop", "write"};
+const char* const WriteFloors[2] = {"floor_write_pop", "floor_write_nopop"};
 
-std::string RunName(const char* stage, std::int32_t scale)
+std::string RunName(const char* stage, const WorldKind& kind)
 {
-    return std::string(stage) + "/scale:" + std::to_string(scale);
+    return std::string(stage) + "/" + kind.Label();
 }
 
-// The time, its multiple of the baseline; the peak, its multiple of the save.
-std::string JobCells(const JobRun& run, double baseline, double bytes)
+// The output's size and the floor (the baseline and the output's write), the
+// job's time and its multiple of the floor; the peak, its multiple of the save.
+std::string JobCells(const JobRun& run, double output, double floor, double bytes)
 {
     std::ostringstream out;
-    out << " " << Fixed(run.seconds * 1e3, 1) << " (" << Fixed(run.seconds / baseline, 1) << ") | "
+    out << " " << Fixed(output / 1e6, 1) << " | " << Fixed(floor * 1e3, 1) << " | "
+        << Fixed(run.seconds * 1e3, 1) << " (" << Fixed(run.seconds / floor, 1) << ") | "
         << Fixed(static_cast<double>(run.peak) / 1e6, 0) << " ("
         << Fixed(static_cast<double>(run.peak) / bytes, 1) << ") |";
     return out.str();
 }
 
 void PrintTable(const std::vector<std::unique_ptr<BenchWorld>>& worlds,
-                const CCollectingReporter& reporter, const std::map<std::int32_t, JobFigures>& jobs)
+                const CCollectingReporter& reporter, const std::map<std::string, JobFigures>& jobs)
 {
     std::cout << "\nCores: " << std::thread::hardware_concurrency() << "\n\nStages:\n\n";
     std::cout
@@ -358,52 +434,66 @@ void PrintTable(const std::vector<std::unique_ptr<BenchWorld>>& worlds,
     for (const auto& world : worlds)
     {
         const double mb = static_cast<double>(world->bytes) / 1e6;
-        const double baseline = reporter.Seconds(RunName("baseline", world->scale));
-        std::cout << "| " << world->scale << " | " << Fixed(mb, 1) << " | "
+        const double baseline = reporter.Seconds(RunName("baseline", world->kind));
+        std::cout << "| " << world->kind.Row() << " | " << Fixed(mb, 1) << " | "
                   << Fixed(baseline * 1e3, 2) << " (" << Fixed(mb / baseline, 0) << ") |";
         for (const char* stage : Stages)
         {
-            const double seconds = reporter.Seconds(RunName(stage, world->scale));
+            const double seconds = reporter.Seconds(RunName(stage, world->kind));
             std::cout << " " << Fixed(seconds * 1e3, 1) << " (" << Fixed(mb / seconds, 1) << ", "
                       << Fixed(seconds / baseline, 1) << ") |";
         }
         std::cout << "\n";
     }
     std::cout << "\nWhole job of ardenmere-cli (median of " << JobRuns << " runs):\n\n";
-    std::cout
-        << "| scale | MB | baseline ms | job POP on ms (x baseline) | peak POP on MB (x save) | "
-           "job POP off ms (x baseline) | peak POP off MB (x save) |\n";
-    std::cout << "|---|---|---|---|---|---|---|\n";
+    std::cout << "| scale | MB | baseline ms | POP on: out MB | floor ms | job ms (x floor) | "
+                 "peak MB (x save) | POP off: out MB | floor ms | job ms (x floor) | peak MB (x "
+                 "save) |\n";
+    std::cout << "|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& world : worlds)
     {
         const double bytes = static_cast<double>(world->bytes);
-        const double baseline = reporter.Seconds(RunName("baseline", world->scale));
-        const JobFigures& job = jobs.at(world->scale);
-        std::cout << "| " << world->scale << " | " << Fixed(bytes / 1e6, 1) << " | "
-                  << Fixed(baseline * 1e3, 2) << " |" << JobCells(job.pop, baseline, bytes)
-                  << JobCells(job.noPop, baseline, bytes) << "\n";
+        const double baseline = reporter.Seconds(RunName("baseline", world->kind));
+        const JobFigures& job = jobs.at(world->kind.Label());
+        std::cout << "| " << world->kind.Row() << " | " << Fixed(bytes / 1e6, 1) << " | "
+                  << Fixed(baseline * 1e3, 2) << " |";
+        for (int pop = 0; pop < 2; ++pop)
+            std::cout << JobCells(
+                pop == 0 ? job.pop : job.noPop, static_cast<double>(world->outputs[pop].size()),
+                baseline + reporter.Seconds(RunName(WriteFloors[pop], world->kind)), bytes);
+        std::cout << "\n";
     }
-    if (worlds.size() < 2)
+    // The growth of the default shape's worlds, which come first.
+    std::vector<WorldKind> grown;
+    for (const auto& world : worlds)
+    {
+        if (!world->kind.heavy)
+            grown.push_back(world->kind);
+    }
+    if (grown.size() < 2)
         return;
-    const std::int32_t first = worlds.front()->scale;
-    const std::int32_t last = worlds.back()->scale;
-    std::cout << "\nGrowth, scale " << last << " time / scale " << first << " time (input x"
-              << last / first << "):";
+    const WorldKind& first = grown.front();
+    const WorldKind& last = grown.back();
+    std::cout << "\nGrowth, scale " << last.scale << " time / scale " << first.scale
+              << " time (input x" << last.scale / first.scale << "):";
     for (const char* stage : Stages)
     {
         const double ratio =
             reporter.Seconds(RunName(stage, last)) / reporter.Seconds(RunName(stage, first));
         std::cout << "  " << stage << " " << Fixed(ratio, 1);
     }
-    std::cout << "  job_pop " << Fixed(jobs.at(last).pop.seconds / jobs.at(first).pop.seconds, 1)
-              << "  job_nopop "
-              << Fixed(jobs.at(last).noPop.seconds / jobs.at(first).noPop.seconds, 1) << "\n";
+    const JobFigures& firstJob = jobs.at(first.Label());
+    const JobFigures& lastJob = jobs.at(last.Label());
+    std::cout << "  job_pop " << Fixed(lastJob.pop.seconds / firstJob.pop.seconds, 1)
+              << "  job_nopop " << Fixed(lastJob.noPop.seconds / firstJob.noPop.seconds, 1) << "\n";
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::int32_t> scales = {1, 2, 4, 8, 16};
+    // About 20 MB of save, converting to some 60 MB without POPs and 150 MB with.
+    std::vector<std::int32_t> heavyScales = {3};
     // A folder of this run's own: two runs at once would remove each other's worlds.
     fs::path work = fs::temp_directory_path() / ("ardenmere-bench-" + std::to_string(getpid()));
     std::vector<char*> rest;
@@ -412,6 +502,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg.rfind("--scales=", 0) == 0)
             scales = ParseScales(arg.substr(9));
+        else if (arg.rfind("--heavy-scales=", 0) == 0)
+            heavyScales = ParseScales(arg.substr(15));
         else if (arg.rfind("--work=", 0) == 0)
             work = arg.substr(7);
         else
@@ -420,40 +512,46 @@ int main(int argc, char** argv)
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
 
+    std::vector<WorldKind> kinds;
+    for (const std::int32_t scale : scales)
+        kinds.push_back({false, scale});
+    for (const std::int32_t scale : heavyScales)
+        kinds.push_back({true, scale});
+
     // Before this process holds any world: a child starts with the peak of the
     // process it was forked from.
-    std::map<std::int32_t, JobFigures> jobs;
-    for (const std::int32_t scale : scales)
+    std::map<std::string, JobFigures> jobs;
+    for (const WorldKind& kind : kinds)
     {
-        if (!GenerateWorld(scale, work))
+        if (!GenerateWorld(kind, work))
         {
-            std::cerr << "could not write the world of scale " << scale << " below " << work
+            std::cerr << "could not write the world of scale " << kind.Row() << " below " << work
                       << "\n";
             return 1;
         }
-        const std::optional<JobFigures> job = MeasureJobs(WorldFolder(work, scale));
+        const std::optional<JobFigures> job = MeasureJobs(kind.Folder(work));
         if (!job)
         {
-            std::cerr << "the command line failed on the world of scale " << scale << "\n";
+            std::cerr << "the command line failed on the world of scale " << kind.Row() << "\n";
             return 1;
         }
-        jobs[scale] = *job;
+        jobs[kind.Label()] = *job;
     }
 
     std::vector<std::unique_ptr<BenchWorld>> worlds;
-    for (const std::int32_t scale : scales)
+    for (const WorldKind& kind : kinds)
     {
-        auto world = PrepareWorld(scale, work);
+        auto world = PrepareWorld(kind, work);
         if (!world)
         {
-            std::cerr << "could not write the world of scale " << scale << " below " << work
+            std::cerr << "could not read the world of scale " << kind.Row() << " below " << work
                       << "\n";
             return 1;
         }
         BenchWorld* raw = world.get();
-        const auto add = [scale](const char* stage, auto&& function)
+        const auto add = [&kind](const char* stage, auto&& function)
         {
-            benchmark::RegisterBenchmark(RunName(stage, scale).c_str(), function)
+            benchmark::RegisterBenchmark(RunName(stage, kind).c_str(), function)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinWarmUpTime(0.2)
@@ -462,6 +560,9 @@ int main(int argc, char** argv)
                 ->ReportAggregatesOnly(true);
         };
         add("baseline", [raw](benchmark::State& state) { Baseline(state, raw); });
+        for (int pop = 0; pop < 2; ++pop)
+            add(WriteFloors[pop],
+                [raw, pop](benchmark::State& state) { WriteFloor(state, raw, pop); });
         add("load", [raw](benchmark::State& state) { Load(state, raw); });
         add("convert_pop",
             [raw](benchmark::State& state) { Convert(state, raw, PopConversion::On); });
@@ -479,8 +580,8 @@ int main(int argc, char** argv)
     // Only what the run wrote goes; the folder itself only when nothing else is in it.
     std::error_code ignored;
     worlds.clear();
-    for (const std::int32_t scale : scales)
-        fs::remove_all(WorldFolder(work, scale), ignored);
+    for (const WorldKind& kind : kinds)
+        fs::remove_all(kind.Folder(work), ignored);
     fs::remove(work, ignored);
     return 0;
 }
