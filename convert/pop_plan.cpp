@@ -56,10 +56,17 @@ bool AppendPopText(std::string& text, const PopEntry& pop)
 
 void CPopPlan::Add(CScriptNode* province, const PopEntry& pop, CGrowthBudget& growth)
 {
-    // Looked up before a node is made: nearly every POP names texts kept already.
-    const std::string& culture = *m_texts.insert(std::string(pop.quotedCulture)).first;
-    const std::string& religion = *m_texts.insert(std::string(pop.religion)).first;
-    m_pops.push_back({province, pop.type, &culture, &religion, pop.size, pop.id});
+    // Looked up before a node is made: nearly every POP names texts kept
+    // already, most often those of the POP before.
+    const auto keep = [this](const std::string*& last, std::string_view text)
+    {
+        if (last == nullptr || *last != text)
+            last = &*m_texts.insert(std::string(text)).first;
+        return last;
+    };
+    const std::string* culture = keep(m_lastCulture, pop.quotedCulture);
+    const std::string* religion = keep(m_lastReligion, pop.religion);
+    m_pops.push_back({province, pop.type, culture, religion, pop.size, pop.id});
     // As the tree counts a built POP: a node per entry and the block, their
     // names, their words, 8 bytes a number.
     growth.m_nodes += 1;
@@ -138,4 +145,5 @@ void CPopPlan::Build()
             province->AppendChild(std::move(entry));
     }
     m_texts.clear();
+    m_lastCulture = m_lastReligion = nullptr;
 }

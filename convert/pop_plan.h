@@ -84,6 +84,9 @@ private:
     std::deque<PlannedPop> m_pops;
     // By province its POPs, [first, last) in the plan, once kept.
     std::unordered_map<const CScriptNode*, PopRun> m_runs;
-    // The few distinct cultures (quoted) and religions the planned POPs name.
+    // The few distinct cultures (quoted) and religions the planned POPs name,
+    // and the last two kept: the POPs of a province mostly share them.
     std::unordered_set<std::string> m_texts;
+    const std::string* m_lastCulture = nullptr;
+    const std::string* m_lastReligion = nullptr;
 };
