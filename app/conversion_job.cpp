@@ -3,6 +3,7 @@
 #include "convert/save_converter.h"
 #include "script/address_sanitizer.h"
 #include "script/file_path.h"
+#include "script/parallel.h"
 #include "script/whole_file.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <new>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 #ifdef _WIN32
@@ -130,6 +130,41 @@ private:
     std::vector<std::string> m_errorLines;
 };
 
+// A setup file's status and error lines, kept in their order while it loads
+// on a thread of its own, to be shown on the thread that shows the rest.
+class CLinesInOrder : public CStatusList
+{
+public:
+    explicit CLinesInOrder(std::string errorListHint) : m_errorListHint(std::move(errorListHint)) {}
+    void AddLine(const std::string& line) override { m_lines.push_back({line, false}); }
+    void AddErrorLine(const std::string& line) override { m_lines.push_back({line, true}); }
+    std::string ErrorListHint() const override { return m_errorListHint; }
+    void ShowIn(CStatusList& status) const
+    {
+        for (const auto& [line, isError] : m_lines)
+        {
+            if (isError)
+                status.AddErrorLine(line);
+            else
+                status.AddLine(line);
+        }
+    }
+
+private:
+    std::string m_errorListHint;
+    std::vector<std::pair<std::string, bool>> m_lines;
+};
+
+// How one setup file's load ended.
+struct SetupFileLoad
+{
+    explicit SetupFileLoad(std::string errorListHint) : lines(std::move(errorListHint)) {}
+    CLinesInOrder lines;
+    bool loaded = false;
+    // What the load threw, thrown again once the files before it are shown.
+    std::exception_ptr thrown;
+};
+
 // A file that stopped at a NUL byte (the zeros a crash while saving leaves)
 // lacks its end as much as one that ends inside a block.
 DamagedFile DamageOf(const CTextFile& file, const std::string& path, bool isSave,
@@ -193,30 +228,58 @@ bool CSetupData::Load(const DataFolderChoice& data, CJobInterface& ui,
 {
     const std::string& folder = data.folder;
     m_damaged.clear();
-    // What the file that could not be loaded said after its "Loading" line.
-    std::vector<std::string> reasons;
-    const auto load = [&](auto& file, const char* name)
+    CScriptFile* const scripts[] = {&m_header,   &m_globalData, &m_countries,
+                                    &m_includes, &m_factories,  &m_cultures};
+    static_assert(std::size(scripts) + 1 == SetupFileNames.size());
+    const auto file = [&](std::size_t i) -> CTextFile&
     {
-        const std::string path = SetupFilePath(folder, name);
-        CKeptLines kept(ui);
-        if (!file.Load(path, kept))
+        if (i == 0)
+            return m_provinceMap;
+        return *scripts[i - 1];
+    };
+    constexpr std::size_t count = SetupFileNames.size();
+    // The files load on threads of their own, each into its own lines, which
+    // are then shown in the fixed order, as far as the first file that failed.
+    std::vector<SetupFileLoad> loads(count, SetupFileLoad(ui.ErrorListHint()));
+    const auto loadFile = [&](std::size_t i)
+    {
+        SetupFileLoad& load = loads[i];
+        try
         {
-            reasons = kept.LinesAfterFirst();
-            return false;
+            const std::string path = SetupFilePath(folder, SetupFileNames[i]);
+            load.loaded = i == 0 ? m_provinceMap.Load(path, load.lines)
+                                 : scripts[i - 1]->Load(path, load.lines);
         }
-        bool insideBlock = false;
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(file)>, CScriptFile>)
-            insideBlock = file.EndedInsideBlock();
-        if (file.Errors() > 0)
-            m_damaged.push_back(DamageOf(file, path, false, insideBlock));
+        catch (...)
+        {
+            load.thrown = std::current_exception();
+        }
         return true;
     };
-    bool loaded = load(m_provinceMap, SetupFileNames[0]);
-    CScriptFile* const files[] = {&m_header,   &m_globalData, &m_countries,
-                                  &m_includes, &m_factories,  &m_cultures};
-    // The first file that cannot be opened ends the loading.
-    for (std::size_t i = 0; i < std::size(files) && loaded; ++i)
-        loaded = load(*files[i], SetupFileNames[i + 1]);
+    ForEachOnThreads(count, count, loadFile);
+    // What the file that could not be loaded said after its "Loading" line.
+    std::vector<std::string> reasons;
+    bool loaded = true;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        CKeptLines kept(ui);
+        loads[i].lines.ShowIn(kept);
+        if (loads[i].thrown)
+            std::rethrow_exception(loads[i].thrown);
+        loaded = loads[i].loaded;
+        if (!loaded)
+        {
+            reasons = kept.LinesAfterFirst();
+            // The files after it count as not loaded, as nothing told of them.
+            for (std::size_t later = i; later < std::size(scripts); ++later)
+                scripts[later]->FreeTree();
+            break;
+        }
+        const bool insideBlock = i > 0 && scripts[i - 1]->EndedInsideBlock();
+        if (file(i).Errors() > 0)
+            m_damaged.push_back(
+                DamageOf(file(i), SetupFilePath(folder, SetupFileNames[i]), false, insideBlock));
+    }
     if (!loaded)
     {
         FailureMessage failure{failureText.headline, reasons, failureText.advice};

@@ -170,12 +170,12 @@ struct SetupFailureText
 class CSetupData
 {
 public:
-    // Loads every file from the folder in its fixed order, stopping at the first
-    // that cannot be opened. On failure the user is told why, with the headline
-    // and advice given (by default, that the program ends); on success "Global
-    // data loaded!" follows the files' own status lines. A file that loads with
-    // errors counts as loaded. The message of a failure tells where the files
-    // were looked for.
+    // Loads every file from the folder, all at once, and tells of them in their
+    // fixed order as far as the first that cannot be opened. On failure the
+    // user is told why, with the headline and advice given (by default, that
+    // the program ends); on success "Global data loaded!" follows the files'
+    // own status lines. A file that loads with errors counts as loaded. The
+    // message of a failure tells where the files were looked for.
     bool Load(const DataFolderChoice& data, CJobInterface& ui,
               const SetupFailureText& failure = {});
     // From that folder only.
