@@ -14,6 +14,7 @@
 #include "app/terminal_progress.h"
 #include "convert/conversion_report.h"
 #include "convert/data_check.h"
+#include "script/address_sanitizer.h"
 #include "script/whole_file.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -415,17 +417,45 @@ std::optional<int> RefuseConversion(const Options& options)
     return std::nullopt;
 }
 
+// What a conversion holds besides the job's documents: the setup files and
+// the report. Like the documents, they are left to the end of the process.
+struct ConversionHeld
+{
+    CSetupData setup;
+    CConversionReport report;
+};
+
+#ifndef ARDENMERE_ADDRESS_SANITIZER
+// Holds what the conversion left to the end of the process: it stays
+// reachable, and is never destroyed, so never freed node by node (under
+// AddressSanitizer every allocation is freed, for its leak check).
+class CLeftToExit
+{
+public:
+    void reset(std::unique_ptr<ConversionHeld> held)
+    {
+        const std::unique_ptr<ConversionHeld> older(m_held);
+        m_held = held.release();
+    }
+
+private:
+    ConversionHeld* m_held = nullptr;
+};
+CLeftToExit g_leftToExit;
+#endif
+
 // Converts SAVE into OUTPUT, with the report if asked for.
 int ConvertSave(const Options& options)
 {
     g_statusToError = IsStandardOutput(options.paths[1]) || IsStandardOutput(options.reportPath);
     CConsoleInterface ui(options.paths[0], options.paths[1], options.reportPath);
-    CSetupData setup;
+    auto held = std::make_unique<ConversionHeld>();
+    CSetupData& setup = held->setup;
     const DataFolderChoice data = FindDataFolder(options.dataFolder);
     if (!setup.Load(data, ui))
         return ExitFailed;
     std::atomic<bool> busy = false;
-    CConversionReport report;
+    CConversionReport& report = held->report;
     report.SetDataFolder(FolderPath(data.folder));
     CProgress progress;
     JobResult result = ResultException;
@@ -442,6 +472,9 @@ int ConvertSave(const Options& options)
         PrintError(leftOut + "; " + ReportHint(reported ? options.reportPath : "") + '\n');
     if (result == ResultSaved)
         g_out.NoteWritten(options.paths[1]);
+#ifndef ARDENMERE_ADDRESS_SANITIZER
+    g_leftToExit.reset(std::move(held));
+#endif
     return result == ResultSaved && reported ? ExitSuccess : ExitFailed;
 }
 
