@@ -144,26 +144,60 @@ void CTextMarks::Mark(std::optional<std::uint32_t> number)
 
 COccurrenceQueue::COccurrenceQueue(const std::vector<std::int32_t>& values)
 {
-    m_taken.resize(values.size(), false);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        m_positions[values[i]].positions.push_back(i);
+    if (!values.empty())
+    {
+        const auto [low, high] = std::minmax_element(values.begin(), values.end());
+        const std::int64_t span = std::int64_t{*high} - *low + 1;
+        // An index a few times the list's size at most, whatever the numbers.
+        if (span <= static_cast<std::int64_t>(4 * values.size() + 4096))
+        {
+            m_low = *low;
+            m_dense.resize(static_cast<std::size_t>(span));
+        }
+    }
+    m_next.reserve(values.size());
+    m_taken.reserve(values.size());
+    for (const std::int32_t value : values)
+        Append(value);
+}
+
+COccurrenceQueue::Chain& COccurrenceQueue::ChainOf(std::int32_t value)
+{
+    const std::int64_t index = std::int64_t{value} - m_low;
+    if (index >= 0 && index < static_cast<std::int64_t>(m_dense.size()))
+        return m_dense[static_cast<std::size_t>(index)];
+    return m_sparse[value];
+}
+
+COccurrenceQueue::Chain* COccurrenceQueue::FoundChain(std::int32_t value)
+{
+    const std::int64_t index = std::int64_t{value} - m_low;
+    if (index >= 0 && index < static_cast<std::int64_t>(m_dense.size()))
+        return &m_dense[static_cast<std::size_t>(index)];
+    const auto found = m_sparse.find(value);
+    return found == m_sparse.end() ? nullptr : &found->second;
 }
 
 void COccurrenceQueue::Append(std::int32_t value)
 {
-    m_positions[value].positions.push_back(m_taken.size());
+    const std::size_t position = m_taken.size();
+    m_next.push_back(NoPosition);
     m_taken.push_back(false);
+    Chain& chain = ChainOf(value);
+    if (chain.first == NoPosition)
+        chain.first = position;
+    else
+        m_next[chain.last] = position;
+    chain.last = position;
 }
 
 std::optional<std::size_t> COccurrenceQueue::Take(std::int32_t value)
 {
-    const auto found = m_positions.find(value);
-    if (found == m_positions.end())
+    Chain* chain = FoundChain(value);
+    if (chain == nullptr || chain->first == NoPosition)
         return std::nullopt;
-    Positions& entry = found->second;
-    if (entry.next == entry.positions.size())
-        return std::nullopt;
-    const std::size_t position = entry.positions[entry.next++];
+    const std::size_t position = chain->first;
+    chain->first = m_next[position];
     m_taken[position] = true;
     return position;
 }

@@ -3,6 +3,7 @@
 #include "script/script_file.h"
 #include "script/script_node.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -275,12 +276,24 @@ public:
     bool IsTaken(std::size_t position) const { return m_taken[position]; }
 
 private:
-    struct Positions
+    // A value's occurrences not yet taken, as a chain through m_next.
+    struct Chain
     {
-        std::vector<std::size_t> positions;
-        std::size_t next = 0;
+        std::size_t first = NoPosition;
+        std::size_t last = NoPosition;
     };
-    std::unordered_map<std::int32_t, Positions, ProvinceNumberHash> m_positions;
+    static constexpr std::size_t NoPosition = SIZE_MAX;
+    Chain& ChainOf(std::int32_t value);
+    // The value's chain, or null for a value never listed.
+    Chain* FoundChain(std::int32_t value);
+
+    // Province numbers mostly lie close together: those in [m_low, m_low +
+    // m_dense.size()) are found by index, without hashing; the rest by hash.
+    std::int64_t m_low = 0;
+    std::vector<Chain> m_dense;
+    std::unordered_map<std::int32_t, Chain, ProvinceNumberHash> m_sparse;
+    // By position, the next occurrence of the same value.
+    std::vector<std::size_t> m_next;
     std::vector<bool> m_taken;
 };
 

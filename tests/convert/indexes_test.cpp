@@ -267,32 +267,40 @@ TEST_F(IndexesTest, OccurrenceQueueTakesWhatFindAndEraseWouldTake)
         requests.push_back(TruncateToInt32(*FirstNumber(FindFirst(city, "location", 0))));
     ASSERT_GE(requests.size(), 1000u);
 
-    std::vector<std::int32_t> literal = values;
-    std::vector<std::int32_t> indexed = values;
-    COccurrenceQueue queue(indexed);
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < requests.size(); ++i)
+    // Numbers close together are indexed, those far apart hashed: the save's
+    // own, and the same with the extremes of the range among them.
+    std::vector<std::int32_t> spread = values;
+    spread.insert(spread.begin() + 1, {INT32_MIN, INT32_MAX, -7});
+    for (const std::vector<std::int32_t>& list : {values, spread})
     {
-        const std::int32_t value = requests[i];
-        const auto found = std::find(literal.begin(), literal.end(), value);
-        const std::optional<std::size_t> position = queue.Take(value);
-        ASSERT_EQ(position.has_value(), found != literal.end()) << value;
-        if (position)
+        std::vector<std::int32_t> literal = list;
+        std::vector<std::int32_t> indexed = list;
+        COccurrenceQueue queue(indexed);
+        std::size_t taken = 0;
+        for (std::size_t i = 0; i < requests.size(); ++i)
         {
-            literal.erase(found);
-            ++taken;
+            // Now and then a number far from the others is asked for.
+            const std::int32_t value = i % 7 == 0 ? requests[i] + 1000000 : requests[i];
+            const auto found = std::find(literal.begin(), literal.end(), value);
+            const std::optional<std::size_t> position = queue.Take(value);
+            ASSERT_EQ(position.has_value(), found != literal.end()) << value;
+            if (position)
+            {
+                literal.erase(found);
+                ++taken;
+            }
+            // Now and then a value joins the end of the list, sometimes one just taken.
+            if (i % 3 == 0)
+            {
+                literal.push_back(value);
+                indexed.push_back(value);
+                queue.Append(value);
+            }
         }
-        // Now and then a value joins the end of the list, sometimes one just taken.
-        if (i % 3 == 0)
-        {
-            literal.push_back(value);
-            indexed.push_back(value);
-            queue.Append(value);
-        }
+        EXPECT_GT(taken, 500u);
+        RemoveTaken(indexed, queue);
+        EXPECT_EQ(indexed, literal);
     }
-    EXPECT_GT(taken, 500u);
-    RemoveTaken(indexed, queue);
-    EXPECT_EQ(indexed, literal);
 }
 
 TEST_F(IndexesTest, NestedMatchesAgreeWithTheLiteralSearches)
