@@ -28,12 +28,19 @@ void CSaveConverter::GeneratePops(CScriptNode* province, double population, std:
                                   const ProvincePeople& people, const CityBuildings& buildings,
                                   std::int32_t position)
 {
+    // Only these few provinces change the people: the others are not copied.
+    if (!(targetId >= 747 && targetId <= 749) && targetId != 757 && targetId != 754 &&
+        targetId != 770)
+    {
+        SplitPopulation(province, population, people, buildings, position);
+        return;
+    }
     ProvincePeople local = people;
     if (targetId >= 747 && targetId <= 749)
         local.culture = local.secondCulture = "croat";
     else if (targetId == 757)
         local.culture = "croat";
-    else if (targetId == 754 || targetId == 770)
+    else
         local.culture = "slovene";
     SplitPopulation(province, population, local, buildings, position);
 }
@@ -133,8 +140,12 @@ bool CSaveConverter::AddPop(CScriptNode* province, const PopType& type, const st
     const std::optional<std::int32_t> id = TakeId();
     if (!id)
         return false;
-    const std::string quoted = Quoted(culture);
-    const PopEntry pop{&type, quoted, religion, size, *id};
+    if (m_quotedPopCulture.empty() || culture != m_popCulture)
+    {
+        m_popCulture = culture;
+        m_quotedPopCulture = Quoted(culture);
+    }
+    const PopEntry pop{&type, m_quotedPopCulture, religion, size, *id};
     if (m_planPops)
         m_save->m_pops.Add(province, pop, m_growth);
     else

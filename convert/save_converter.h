@@ -495,6 +495,8 @@ private:
     // The save being built: its tree, and the POPs Convert plans for it.
     std::unique_ptr<CConvertedSave> m_save = std::make_unique<CConvertedSave>();
     bool m_planPops = false;
+    // The culture of the last POP added, quoted: a province's POPs mostly share it.
+    std::string m_popCulture, m_quotedPopCulture;
     // The last number an object took (see TakeId).
     std::int32_t m_lastId = 0;
     std::unique_ptr<CScriptNode> m_sourceRoot;
