@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -69,6 +71,77 @@ std::int32_t LeadingNumber(std::string_view name)
     return static_cast<std::int32_t>(value);
 }
 
+// The number a text is the decimal form of, as std::to_string writes an
+// int32, or nothing for any other text.
+std::optional<std::int32_t> DecimalNumber(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 10 || (digits.front() == '0' && digits.size() > 1) ||
+        (negative && digits == "0"))
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : digits)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    value = negative ? -value : value;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+// The first match below the table of each province number's text, as
+// CFirstMatchIndex::Find(std::to_string(number)) gives it, without writing or
+// hashing the text per city: the usual numbers by index, others by hash.
+class CNumberMatches
+{
+public:
+    explicit CNumberMatches(const CScriptNode* table)
+    {
+        if (table == nullptr)
+            return;
+        // Building only reads the tree, as FindFirst does.
+        const_cast<CScriptNode*>(table)->VisitCandidates(
+            DepthUnlimited, 0,
+            [this](std::string_view text, CScriptNode* match, std::int32_t, std::int32_t)
+            {
+                if (const std::optional<std::int32_t> number = DecimalNumber(text))
+                    Add(*number, match);
+                return false;
+            });
+    }
+    const CScriptNode* Find(std::int32_t number) const
+    {
+        if (number >= 0 && static_cast<std::size_t>(number) < m_dense.size())
+            return m_dense[static_cast<std::size_t>(number)];
+        const auto found = m_sparse.find(number);
+        return found == m_sparse.end() ? nullptr : found->second;
+    }
+
+private:
+    // The first match of each number keeps its place.
+    void Add(std::int32_t number, const CScriptNode* match)
+    {
+        if (number >= 0 && number < DenseLimit)
+        {
+            const auto index = static_cast<std::size_t>(number);
+            if (index >= m_dense.size())
+                m_dense.resize(index + 1, nullptr);
+            if (m_dense[index] == nullptr)
+                m_dense[index] = match;
+        }
+        else
+            m_sparse.try_emplace(number, match);
+    }
+    // Numbers below it take at most half a megabyte of index.
+    static constexpr std::int32_t DenseLimit = 65536;
+    std::vector<const CScriptNode*> m_dense;
+    std::unordered_map<std::int32_t, const CScriptNode*, ProvinceNumberHash> m_sparse;
+};
+
 std::vector<std::int32_t> RecordIds(const std::vector<ProvinceCulture>& records)
 {
     std::vector<std::int32_t> ids;
@@ -84,13 +157,13 @@ std::vector<std::int32_t> RecordIds(const std::vector<ProvinceCulture>& records)
 struct CSaveConverter::CityLookups
 {
     CityLookups(const std::vector<ProvinceCulture>& records, const CScriptNode* table)
-        : m_records(RecordIds(records)), m_table(table, DepthUnlimited),
+        : m_records(RecordIds(records)), m_table(table),
           m_entries(const_cast<CScriptNode*>(table), "", {"culture", "religion"})
     {
     }
     // Which records cities have used up; they leave the list when the cities are done.
     COccurrenceQueue m_records;
-    CFirstMatchIndex m_table;
+    CNumberMatches m_table;
     // The culture and religion below each entry of the table; entries may nest.
     CNestedMatches m_entries;
 };
@@ -173,7 +246,7 @@ void CSaveConverter::ConvertCountryCities(const CProvinceMap& provinces,
             religion = MapReligion(used.religion);
         }
 
-        const CScriptNode* entry = lookups.m_table.Find(std::to_string(location));
+        const CScriptNode* entry = lookups.m_table.Find(location);
         if (entry == nullptr)
         {
             if (!countryTag)

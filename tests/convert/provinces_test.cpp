@@ -279,6 +279,29 @@ TEST_F(ProvincesTest, CitiesUseEachSaveRecordOnce)
     EXPECT_EQ(m_converter.Errors(), 0);
 }
 
+TEST_F(ProvincesTest, ACityFindsTheFirstTableTextThatIsItsNumber)
+{
+    // Texts that only read as the number are not it; the first text that is
+    // the number, even one nested in another entry, is the city's entry.
+    UseProvinceTable(R"(0300 = { culture = english }
+0301 = { culture = english }
+a = { 300 = { culture = french religion = catholic } }
+300 = { culture = swedish }
+)");
+    m_map = LoadProvinces("300 \"A\" 1300\n301 \"B\" 1301\n");
+    ConvertCities("T = { culture = { type = burgundian } }", R"(country =
+{
+    city = { location = 300 population = 40000 }
+    city = { location = 301 population = 40000 }
+}
+)");
+    const auto blocks = Provinces();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(ProvinceIds(), std::vector<std::string>{"1300"});
+    EXPECT_EQ(MainAndSecond(*blocks[0]), "french catholic / french catholic");
+    EXPECT_EQ(m_converter.ConvertedProvinces(), std::vector<std::int32_t>{300});
+}
+
 TEST_F(ProvincesTest, CityPopulationIsScaledByProvinceAndYear)
 {
     struct Case
