@@ -121,7 +121,7 @@ bool CSaveConverter::AddUnit(CScriptNode* target, std::int32_t location,
     CScriptNode* unit = target->AddBlock(sort.key);
     unit->AddValue("name", Quoted(name));
     unit->AddValue("location", location);
-    AddIdBlock(unit, UnitIdType, *id);
+    AddObjectId(unit, UnitIdType, *id);
     for (std::size_t i = 0; i < divisions.size(); ++i)
     {
         for (std::int32_t k = 0; k < divisions[i]; ++k)
@@ -151,7 +151,7 @@ bool CSaveConverter::AddDivision(CScriptNode* division, std::int32_t location,
     const bool artillery = type == "artillery";
     division->AddValue("name", name);
     division->AddValue("type", artillery ? "infantry" : type);
-    AddIdBlock(division, UnitIdType, *id);
+    AddObjectId(division, UnitIdType, *id);
     division->AddValue("quality", "regular");
     division->AddValue("location", location);
     if (artillery)

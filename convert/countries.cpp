@@ -1,3 +1,4 @@
+#include "convert/country_workers.h"
 #include "convert/data_check.h"
 #include "convert/node_queries.h"
 #include "convert/save_converter.h"
@@ -119,6 +120,30 @@ CScriptNode* CSaveConverter::AddCountry(const CProvinceMap& provinces, CScriptNo
     return country;
 }
 
+std::vector<CSaveConverter::CountryPlan>
+CSaveConverter::PlanCountries(const CFirstMatchIndex& templates) const
+{
+    std::vector<CountryPlan> plan;
+    const std::span<CScriptNode* const> entries = m_sourceRoot->Children();
+    for (std::size_t index = 0; index < entries.size(); ++index)
+    {
+        CScriptNode* country = entries[index];
+        if (country->Name() != "country")
+            continue;
+        CountryPlan& planned = plan.emplace_back();
+        planned.index = index;
+        planned.source = country;
+        const CScriptNode* tag = FindFirst(country, "tag", 0);
+        if (tag == nullptr)
+            continue;
+        planned.tagged = true;
+        planned.sourceTag = FirstWord(tag);
+        planned.targetTag = &MapValue(m_tagMap, planned.sourceTag);
+        planned.templateBlock = templates.Find(*planned.targetTag);
+    }
+    return plan;
+}
+
 bool CSaveConverter::ConvertWithTemplates(const CProvinceMap& provinces,
                                           const CFirstMatchIndex& templates, LeftCountries& left)
 {
@@ -127,11 +152,21 @@ bool CSaveConverter::ConvertWithTemplates(const CProvinceMap& provinces,
     std::uint64_t countriesSeen = 0;
     if (m_progress)
         m_progress->Begin(CProgress::StageConverting, m_sourceCountries);
-    for (std::size_t index = 0; index < sourceRoot->Children().size(); ++index)
+    const std::vector<CountryPlan> plan = PlanCountries(templates);
+    std::unique_ptr<CCountryWorkers> workers = StartCountryWorkers(provinces, plan);
+    // Nothing reads a country again once it is converted or copied: its
+    // memory goes to what is built next. The workers release those the run
+    // is done with while they run.
+    const auto release = [&](const CountryPlan& planned)
     {
-        CScriptNode* country = sourceRoot->Children()[index];
-        if (country->Name() != "country")
-            continue;
+        if (workers)
+            workers->Passed(static_cast<std::size_t>(&planned - plan.data()) + 1);
+        else
+            sourceRoot->ReleaseChild(planned.index);
+    };
+    for (const CountryPlan& planned : plan)
+    {
+        CScriptNode* country = planned.source;
         // A cancelled run stops here and is not written.
         if (m_progress)
         {
@@ -139,34 +174,38 @@ bool CSaveConverter::ConvertWithTemplates(const CProvinceMap& provinces,
                 return false;
             m_progress->SetDone(countriesSeen++);
         }
-        const CScriptNode* tag = FindFirst(country, "tag", 0);
-        if (tag == nullptr)
+        if (!planned.tagged)
         {
             m_observer->OnCountrySkipped();
             continue;
         }
-        const std::string& targetTag = MapValue(m_tagMap, FirstWord(tag));
-        const CScriptNode* templateBlock = templates.Find(targetTag);
-        if (templateBlock == nullptr)
+        if (planned.templateBlock == nullptr)
         {
             {
                 // A copy of the save's, not built for the converted save.
                 const CGrowthScope uncounted(nullptr);
                 const CSideBlocks::CUse apart(left.copies);
-                left.countries.push_back(copyRule.NeedsWholeCopy(*country, FirstWord(tag))
+                left.countries.push_back(copyRule.NeedsWholeCopy(*country, planned.sourceTag)
                                              ? country->Clone()
                                              : MergedEntries(*country));
             }
-            sourceRoot->ReleaseChild(index);
+            release(planned);
             continue;
         }
         // Once the run reaches its budget, no country is added.
         if (!WithinBudget())
             return false;
-        m_observer->OnCountryConverted(FirstWord(tag), targetTag);
-        copyRule.CountBuilt(CountryTag(AddCountry(provinces, country, templateBlock)));
-        // Nothing reads a converted country again: its memory goes to what is built next.
-        sourceRoot->ReleaseChild(index);
+        m_observer->OnCountryConverted(planned.sourceTag, *planned.targetTag);
+        CScriptNode* built = workers ? CommitCountry(*workers, planned.templateBlock) : nullptr;
+        if (built == nullptr)
+        {
+            // From a country the workers could not convert exactly, the run
+            // goes on in order on this thread.
+            workers.reset();
+            built = AddCountry(provinces, country, planned.templateBlock);
+        }
+        copyRule.CountBuilt(CountryTag(built));
+        release(planned);
     }
     return true;
 }

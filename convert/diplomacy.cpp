@@ -8,17 +8,22 @@ void CSaveConverter::PrepareRelations()
     m_mothers = CTextMarks();
     // A partner that merges into no country has the empty text as its mother.
     m_mothers.AddText("");
-    for (const auto& merge : m_mergeMap)
+    for (const auto& merge : *m_relationMothers)
         m_mothers.AddText(merge.second);
 }
 
 RelationPartner CSaveConverter::FindRelationPartner(std::string_view partner)
 {
+    if (m_sharedPartners != nullptr)
+    {
+        if (const RelationPartner* found = m_sharedPartners->Find(partner))
+            return *found;
+    }
     if (const RelationPartner* found = m_relationPartners.Find(partner))
         return *found;
     const std::string key(partner);
-    const std::string& mother = MapValue(m_mergeMap, key);
-    const std::string& mapped = MapValue(m_tagMap, key);
+    const std::string& mother = MapValue(*m_relationMothers, key);
+    const std::string& mapped = MapValue(*m_relationTags, key);
     const std::string& tag = mapped.empty() ? mother : mapped;
     const RelationPartner made{&mother, tag, *m_mothers.NumberOf(mother), m_mothers.NumberOf(tag)};
     m_relationPartners.Add(partner, made);
@@ -66,7 +71,8 @@ void CSaveConverter::ConvertDiplomacy(CScriptNode* target, CScriptNode* source)
     {
         const std::span<const CNodeText> words = Words(relations.Find(r, 0));
         partners.push_back(words.empty() ? std::string_view() : words.front().View());
-        m_relationPartners.Prefetch(partners.back());
+        (m_sharedPartners != nullptr ? *m_sharedPartners : m_relationPartners)
+            .Prefetch(partners.back());
     }
     for (std::size_t r = 0; r < relations.Nodes().size() && WithinBudget(); ++r)
     {

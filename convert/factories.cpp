@@ -92,6 +92,6 @@ void CSaveConverter::AddFactory(CScriptNode* target, const std::string& type, st
         return;
     CScriptNode* factory = target->AddBlock("factory");
     factory->AddValue("location", province);
-    AddIdBlock(factory, FactoryIdType, *number);
+    AddObjectId(factory, FactoryIdType, *number);
     factory->AddValue("type", type);
 }

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-void AddIdBlock(CScriptNode* parent, double type, std::int32_t id)
+CScriptNode* AddIdBlock(CScriptNode* parent, double type, std::int32_t id)
 {
     CScriptNode* block = parent->AddBlock("id");
     block->AddValue("type", type);
-    block->AddValue("id", id);
+    return block->AddValue("id", id);
 }
 
 std::string WithThousands(std::int64_t number)
@@ -155,6 +155,7 @@ ConversionResult CSaveConverter::Convert(CScriptFile&& source, const SetupDocume
             m_observer = &m_unobserved;
         });
     m_growth = {};
+    m_nonFiniteApart = 0;
     const std::uint64_t nonFiniteBefore = NonFiniteNumbersAdded();
     const CGrowthScope counting(&m_growth);
     m_sourceRoot = std::move(source.m_root);
@@ -252,7 +253,9 @@ void CSaveConverter::FinishRun(std::uint64_t nonFiniteBefore, std::optional<std:
     // A number that is not finite cannot be written as a save any game reads
     // back. The walk that names it runs only when the run made one.
     if (const CScriptNode* infinite =
-            NonFiniteNumbersAdded() == nonFiniteBefore ? nullptr : FirstNonFiniteNumber(root))
+            NonFiniteNumbersAdded() == nonFiniteBefore && m_nonFiniteApart == 0
+                ? nullptr
+                : FirstNonFiniteNumber(root))
         CountConversionError("the converted \"" + std::string(infinite->Name()) +
                              "\" is too large to write");
     ConversionTotals totals = CountWritten(root);
@@ -287,13 +290,6 @@ std::optional<std::int32_t> CSaveConverter::TakeId()
     if (!MayNumber(m_lastId + 1))
         return std::nullopt;
     return ++m_lastId;
-}
-
-void CSaveConverter::CountConversionError(const std::string& reason)
-{
-    m_errorLog.PrintErrorLine("Conversion: " + reason);
-    m_errorLog.CountError();
-    m_observer->OnConversionError(reason);
 }
 
 bool CSaveConverter::WithinBudget()

@@ -7,8 +7,10 @@
 #include "script/script_file.h"
 #include "script/status_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,8 +94,9 @@ struct FactorySite
     std::int32_t province;
 };
 
-// Builds `id = { type = T id = N }`, the id of a unit, a division or a factory.
-void AddIdBlock(CScriptNode* parent, double type, std::int32_t id);
+// Builds `id = { type = T id = N }`, the id of a unit, a division or a factory,
+// and gives its `id` entry.
+CScriptNode* AddIdBlock(CScriptNode* parent, double type, std::int32_t id);
 
 // The number with a comma between each group of three digits: 500,000.
 std::string WithThousands(std::int64_t number);
@@ -208,6 +211,10 @@ public:
     const CGrowthBudget& Built() const { return m_growth; }
     // Told how far the run has come, and asked whether to stop.
     void SetProgress(CProgress* progress) { m_progress = progress; }
+    // The threads the countries are converted on (see ConvertWithTemplates):
+    // by default DefaultThreads(); 1 converts them on the calling thread.
+    void SetThreads(std::size_t threads) { m_threads = std::max<std::size_t>(threads, 1); }
+    static std::size_t DefaultThreads();
     // Where the run's error lines go instead of the status list.
     void SetReportStream(std::ostream& out) { m_errorLog.SetReportStream(out); }
     // The errors the run counted so far, and the line that says how many of
@@ -410,10 +417,70 @@ public:
     // first eleven error lines and tells the observer. The reason names what is
     // missing and where: the key, the country tag, the setup file.
     void CountConversionError(const std::string& reason);
+    // Adds the id block of an object numbered by TakeId.
+    void AddObjectId(CScriptNode* parent, double type, std::int32_t id);
 
 private:
     struct CityLookups;
     struct LeftCountries;
+    class CCountryWorkers;
+    class CEffectObserver;
+    // A country of the save, and what the run does with it.
+    struct CountryPlan
+    {
+        // Its place among the save's top-level entries.
+        std::size_t index = 0;
+        CScriptNode* source = nullptr;
+        // No tag: skipped.
+        bool tagged = false;
+        std::string sourceTag;
+        const std::string* targetTag = nullptr;
+        // Null for a country left to MergeOrDropRest.
+        const CScriptNode* templateBlock = nullptr;
+    };
+    // What a country converted on a worker did to the run, in the order this
+    // thread takes it over: the run's totals when it began and when it ended,
+    // what it reported (an error, or a call of the observer), and the id
+    // entries of the objects it numbered.
+    struct CountryApart
+    {
+        struct Totals
+        {
+            CGrowthBudget growth;
+            std::int32_t lastId = 0;
+            std::int32_t techEntries = 0;
+        };
+        struct Effect
+        {
+            // Empty for a call of the observer.
+            std::string error;
+            std::function<void(CConversionObserver&)> told;
+        };
+        Totals from;
+        Totals to;
+        std::unique_ptr<CScriptNode> country;
+        std::vector<Effect> effects;
+        std::vector<CScriptNode*> ids;
+        std::uint64_t nonFinite = 0;
+        // A bound refused something, or the conversion threw.
+        bool refused = false;
+    };
+    // The countries of the save in save order, and what becomes of each.
+    std::vector<CountryPlan> PlanCountries(const CFirstMatchIndex& templates) const;
+    // Workers converting the countries to convert ahead of the commits, or
+    // null when the run converts them on this thread alone.
+    std::unique_ptr<CCountryWorkers> StartCountryWorkers(const CProvinceMap& provinces,
+                                                         const std::vector<CountryPlan>& plan);
+    // Takes this worker's setup from the run: the tables and bounds its steps read.
+    void ShareSetupOf(const CSaveConverter& run);
+    // A country converted on a worker apart from the run, from the run's
+    // totals as they were when it began.
+    CountryApart ConvertApart(const CProvinceMap& provinces, CScriptNode* source,
+                              const CScriptNode* templateBlock, const CountryApart::Totals& from);
+    // Adds the next country the workers converted as this thread would have:
+    // its effects replayed, its objects renumbered. Null, and the country left
+    // to this thread, when it could differ from what this thread would build.
+    CScriptNode* CommitCountry(CCountryWorkers& workers, const CScriptNode* templateBlock);
     // The countries of the save with a template, converted in save order; the
     // others go to `left`, with no more of each than the rest of the run reads.
     // False when the run stopped (cancelled, or beyond its budget).
@@ -476,8 +543,16 @@ private:
     // empty text of no mother) as marks of the country being written.
     CTextTable<RelationPartner> m_relationPartners;
     CTextMarks m_mothers;
+    // On a worker, the run's partners of every tag of its maps, looked up
+    // first: one table for all workers, filled before they start.
+    const CTextTable<RelationPartner>* m_sharedPartners = nullptr;
     // The walk of the country ConvertCountry is converting, while it does.
     const CNestedMatches* m_countryWalk = nullptr;
+    // On a worker, what the country being converted does to the run.
+    CountryApart* m_apart = nullptr;
+    std::size_t m_threads = DefaultThreads();
+    // Numbers that are not finite which workers added to the converted save.
+    std::uint64_t m_nonFiniteApart = 0;
     // The template each converted country was built from, for reasons that name it.
     std::unordered_map<const CScriptNode*, std::string_view> m_templateNames;
     // What the run has built, counted while Convert runs.
@@ -515,6 +590,9 @@ private:
     const CScriptNode* m_luxuryCategory = nullptr;
     TagMap m_tagMap;
     TagMap m_mergeMap;
+    // The maps the relations of a country read: the run's own, on a worker too.
+    const TagMap* m_relationTags = &m_tagMap;
+    const TagMap* m_relationMothers = &m_mergeMap;
     const std::array<std::string, 3> m_sourceProvinceLists;
     const std::array<std::string, 3> m_targetProvinceLists;
     const std::array<std::string, 4> m_techAreas;
