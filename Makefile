@@ -3,6 +3,8 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_DIR ?= build-asan
+# The engine's tests built with ThreadSanitizer.
+THREAD_SANITIZE_DIR ?= build-tsan
 # Seconds each fuzz target runs for `make fuzz`, and its worker processes.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
@@ -17,7 +19,7 @@ WEB_DIR ?= build-web
 # Emscripten's linker runs a JavaScript optimiser that finds Debian's acorn only there.
 WEB_ENV = NODE_PATH=/usr/share/nodejs
 
-.PHONY: all deps configure build test test-sanitize fuzz run dialog screenshot bench bench-families \
+.PHONY: all deps configure build test test-sanitize test-thread-sanitize fuzz run dialog screenshot bench bench-families \
 	package test-package windows test-windows windows-package test-windows-package windows-installer \
 	test-windows-installer screenshot-windows web test-web bench-web screenshot-web clean
 
@@ -41,6 +43,12 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DARDENMERE_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j$$(nproc)
+
+# The engine's tests, which convert on several threads, under ThreadSanitizer.
+test-thread-sanitize: deps
+	cmake -S . -B $(THREAD_SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DARDENMERE_THREAD_SANITIZE=ON
+	cmake --build $(THREAD_SANITIZE_DIR) --target engine_tests
+	cd $(THREAD_SANITIZE_DIR) && TSAN_OPTIONS=halt_on_error=1 tests/engine_tests
 
 # Needs clang and its sanitizer runtimes; see tools/run-fuzz.sh.
 fuzz:
