@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -84,8 +85,18 @@ void CSaveConverter::CCountryWorkers::ReleasePassed()
     for (std::size_t next = m_released; next < m_passed; next = m_released)
     {
         // A country without a tag stays, as it does on one thread.
-        if (m_released.compare_exchange_weak(next, next + 1) && m_plan[next].tagged)
+        if (!m_released.compare_exchange_weak(next, next + 1) || !m_plan[next].tagged)
+            continue;
+        try
+        {
             m_source.ReleaseChild(m_plan[next].index);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The stand-in left in its place found no memory: the country
+            // stays. Nothing may leave a worker, and the run meets the lack
+            // of memory itself.
+        }
     }
 }
 
@@ -107,6 +118,10 @@ bool CSaveConverter::CCountryWorkers::Start(CSaveConverter& run, std::size_t thr
     catch (const std::system_error&)
     {
         // Fewer threads to be had.
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Fewer threads to be had, for want of memory for one.
     }
     return !m_threads.empty();
 }
