@@ -7,16 +7,27 @@
 #include <thread>
 #include <utility>
 
+namespace
+{
+// Whether workers convert countries here at all. The page runs without
+// threads of its own. On Windows a worker that had freed the nodes of
+// other threads' blocks could crash in the teardown of its thread-local
+// storage as it ended, which the node blocks' hand-back at a thread's end
+// does not survive there.
+#if defined(__EMSCRIPTEN__) || defined(_WIN32)
+constexpr bool WorkersConvert = false;
+#else
+constexpr bool WorkersConvert = true;
+#endif
+} // namespace
+
 std::size_t CSaveConverter::DefaultThreads()
 {
-#ifdef __EMSCRIPTEN__
-    // The page runs without threads of its own.
-    return 1;
-#else
+    if (!WorkersConvert)
+        return 1;
     // Past eight, what the run does itself (the countries left to merge,
     // taking the others over) is what the loop waits for.
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-#endif
 }
 
 // Keeps what a worker's steps tell the observer, for the run to tell its own:
@@ -190,7 +201,8 @@ CSaveConverter::StartCountryWorkers(const CProvinceMap& provinces,
                                     const std::vector<CountryPlan>& plan)
 {
     // A run that reached a bound already goes on as one thread would.
-    if (m_threads <= 1 || m_budgetReached || m_objectLimitReached || m_techLimitReached)
+    if (!WorkersConvert || m_threads <= 1 || m_budgetReached || m_objectLimitReached ||
+        m_techLimitReached)
         return nullptr;
     // The workers look the partners of their relations up in the run's table,
     // which holds every tag of the maps from here on, and mothers by the same

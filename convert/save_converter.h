@@ -212,7 +212,8 @@ public:
     // Told how far the run has come, and asked whether to stop.
     void SetProgress(CProgress* progress) { m_progress = progress; }
     // The threads the countries are converted on (see ConvertWithTemplates):
-    // by default DefaultThreads(); 1 converts them on the calling thread.
+    // by default DefaultThreads(); 1 converts them on the calling thread, as
+    // the page's build and the Windows build always do.
     void SetThreads(std::size_t threads) { m_threads = std::max<std::size_t>(threads, 1); }
     static std::size_t DefaultThreads();
     // Where the run's error lines go instead of the status list.
