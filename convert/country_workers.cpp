@@ -30,6 +30,11 @@ std::size_t CSaveConverter::DefaultThreads()
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
+std::size_t CSaveConverter::WorkerThreads() const
+{
+    return WorkersConvert ? m_threads : 1;
+}
+
 // Keeps what a worker's steps tell the observer, for the run to tell its own:
 // the calls the steps of a country make (the run makes the others itself).
 class CSaveConverter::CEffectObserver : public CConversionObserver
@@ -201,8 +206,7 @@ CSaveConverter::StartCountryWorkers(const CProvinceMap& provinces,
                                     const std::vector<CountryPlan>& plan)
 {
     // A run that reached a bound already goes on as one thread would.
-    if (!WorkersConvert || m_threads <= 1 || m_budgetReached || m_objectLimitReached ||
-        m_techLimitReached)
+    if (WorkerThreads() <= 1 || m_budgetReached || m_objectLimitReached || m_techLimitReached)
         return nullptr;
     // The workers look the partners of their relations up in the run's table,
     // which holds every tag of the maps from here on, and mothers by the same

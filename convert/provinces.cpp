@@ -1,12 +1,15 @@
 #include "convert/node_queries.h"
 #include "convert/save_converter.h"
+#include "script/parallel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -150,6 +153,63 @@ std::vector<std::int32_t> RecordIds(const std::vector<ProvinceCulture>& records)
         ids.push_back(record.id);
     return ids;
 }
+
+// The cities of a country with a location, in the order of its walk.
+std::vector<CitySite> FindCities(CScriptNode* country)
+{
+    // Cities may nest: each one's keys are looked up in one walk of the country.
+    enum : std::size_t
+    {
+        Location,
+        Population,
+        Manufactory,
+        Bailiff,
+        Courthouse,
+        Cityrights,
+        Level
+    };
+    const CNestedMatches cities(
+        country, "city",
+        {"location", "population", "manufactory", "bailiff", "courthouse", "cityrights", "level"});
+    std::vector<CitySite> sites;
+    for (std::size_t c = 0; c < cities.Nodes().size(); ++c)
+    {
+        const std::optional<double> location = FirstNumber(cities.Find(c, Location));
+        if (!location)
+            continue;
+        sites.push_back(
+            {TruncateToInt32(*location), FirstNumber(cities.Find(c, Population)).value_or(0.0),
+             CityBuildings{
+                 cities.Find(c, Manufactory) != nullptr, cities.Find(c, Bailiff) != nullptr,
+                 cities.Find(c, Courthouse) != nullptr, cities.Find(c, Cityrights) != nullptr},
+             TruncateToInt32(FirstNumber(cities.Find(c, Level)).value_or(0.0))});
+    }
+    return sites;
+}
+
+// The cities of each country, walked on up to `threads` threads: a walk only
+// reads its country. What the cities then do (the records they take, their
+// POPs' numbers, the bounds) stays on the run's thread. A walk that failed is
+// missing, for the run to walk again and meet the failure itself.
+std::vector<std::optional<std::vector<CitySite>>>
+WalkCities(const std::vector<CScriptNode*>& countries, std::size_t threads)
+{
+    std::vector<std::optional<std::vector<CitySite>>> cities(countries.size());
+    ForEachOnThreads(countries.size(), threads,
+                     [&](std::size_t i)
+                     {
+                         try
+                         {
+                             cities[i] = FindCities(countries[i]);
+                         }
+                         catch (...)
+                         {
+                             cities[i].reset();
+                         }
+                         return true;
+                     });
+    return cities;
+}
 } // namespace
 
 // Cities look up the save's province records and the province table by number;
@@ -184,8 +244,8 @@ double CSaveConverter::PopulationFactor(std::int32_t p) const
 void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptFile& countries)
 {
     const CFirstMatchIndex templates(countries.m_root.get(), 0);
-    // One set of lookups serves the cities of every country.
-    CityLookups lookups(m_provinceCultures, m_provinceCultureTable);
+    std::vector<CScriptNode*> converted;
+    std::vector<const CScriptNode*> templateBlocks;
     for (CScriptNode* country : FindNodes(m_sourceRoot.get(), "country", 0))
     {
         const CScriptNode* tag = FindFirst(country, "tag", 0);
@@ -198,43 +258,33 @@ void CSaveConverter::ConvertCities(const CProvinceMap& provinces, const CScriptF
             templateBlock = templates.Find(MapValue(m_mergeMap, sourceTag));
         if (templateBlock == nullptr)
             continue;
-        ConvertCountryCities(provinces, templateBlock, country, lookups);
+        converted.push_back(country);
+        templateBlocks.push_back(templateBlock);
+    }
+    std::vector<std::optional<std::vector<CitySite>>> cities =
+        WalkCities(converted, WorkerThreads());
+    // One set of lookups serves the cities of every country.
+    CityLookups lookups(m_provinceCultures, m_provinceCultureTable);
+    for (std::size_t i = 0; i < converted.size(); ++i)
+    {
+        if (!cities[i])
+            cities[i] = FindCities(converted[i]);
+        ConvertCountryCities(provinces, templateBlocks[i], converted[i], *cities[i], lookups);
+        cities[i].reset();
     }
     RemoveTaken(m_provinceCultures, lookups.m_records);
 }
 
 void CSaveConverter::ConvertCountryCities(const CProvinceMap& provinces,
                                           const CScriptNode* templateBlock, CScriptNode* country,
-                                          CityLookups& lookups)
+                                          const std::vector<CitySite>& cities, CityLookups& lookups)
 {
     const std::string countryCulture = CountryCulture(templateBlock, std::string());
-    // Cities may nest: each one's keys are looked up in one walk of the country.
-    enum : std::size_t
-    {
-        Location,
-        Population,
-        Manufactory,
-        Bailiff,
-        Courthouse,
-        Cityrights,
-        Level
-    };
-    const CNestedMatches cities(
-        country, "city",
-        {"location", "population", "manufactory", "bailiff", "courthouse", "cityrights", "level"});
     std::optional<std::string> countryTag;
-    for (std::size_t c = 0; c < cities.Nodes().size(); ++c)
+    for (const CitySite& city : cities)
     {
-        const std::optional<double> locationValue = FirstNumber(cities.Find(c, Location));
-        if (!locationValue)
-            continue;
-        const std::int32_t location = TruncateToInt32(*locationValue);
-        double population = FirstNumber(cities.Find(c, Population)).value_or(0.0);
-        const CityBuildings buildings{
-            cities.Find(c, Manufactory) != nullptr, cities.Find(c, Bailiff) != nullptr,
-            cities.Find(c, Courthouse) != nullptr, cities.Find(c, Cityrights) != nullptr};
-        const std::int32_t fortLevel =
-            TruncateToInt32(FirstNumber(cities.Find(c, Level)).value_or(0.0));
+        const std::int32_t location = city.location;
+        double population = city.population;
 
         // The save's record of the province serves the first city there only.
         std::string culture;
@@ -278,7 +328,8 @@ void CSaveConverter::ConvertCountryCities(const CProvinceMap& provinces,
             m_observer->OnProvinceUnmapped(location);
 
         BuildProvince(provinces, population, location,
-                      {culture, secondCulture, religion, secondReligion}, buildings, fortLevel);
+                      {culture, secondCulture, religion, secondReligion}, city.buildings,
+                      city.fortLevel);
     }
 }
 

@@ -68,6 +68,15 @@ struct CityBuildings
     bool cityrights = false;
 };
 
+// A city of a country with a location, as the walk of the country finds it.
+struct CitySite
+{
+    std::int32_t location = 0;
+    double population = 0.0;
+    CityBuildings buildings;
+    std::int32_t fortLevel = 0;
+};
+
 // The culture and religion of a province, and the second ones of its table entry.
 struct ProvincePeople
 {
@@ -468,6 +477,9 @@ private:
     };
     // The countries of the save in save order, and what becomes of each.
     std::vector<CountryPlan> PlanCountries(const CFirstMatchIndex& templates) const;
+    // The threads the run's steps use (see SetThreads), or 1 where no
+    // workers run: on the page and on Windows.
+    std::size_t WorkerThreads() const;
     // Workers converting the countries to convert ahead of the commits, or
     // null when the run converts them on this thread alone.
     std::unique_ptr<CCountryWorkers> StartCountryWorkers(const CProvinceMap& provinces,
@@ -504,9 +516,11 @@ private:
     void BuildHeader(const SetupDocuments& setup, PopConversion pop);
     void AddIncludes(const CScriptFile& includes, PopConversion pop);
     void FinishRun(std::uint64_t nonFiniteBefore, std::optional<std::int32_t> popTotal);
-    // One country's cities, with the lookups every country's cities share.
+    // One country's cities, as its walk found them, with the lookups every
+    // country's cities share.
     void ConvertCountryCities(const CProvinceMap& provinces, const CScriptNode* templateBlock,
-                              CScriptNode* country, CityLookups& lookups);
+                              CScriptNode* country, const std::vector<CitySite>& cities,
+                              CityLookups& lookups);
     // True while `number` is within MaxNumberedObjects and the run within its
     // budget; the first refusal counts one error and stops every later object
     // of the run.
