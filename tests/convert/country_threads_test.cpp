@@ -198,6 +198,9 @@ TEST(CountryThreads, GeneratedWorldsConvertAsOnOneThread)
     const CRunRecord whole = ConvertWith(inputs, {PopConversion::Off}, 1);
     ASSERT_EQ(whole.errors, 0);
     const std::uint64_t halfNodes = whole.builtNodes / 2;
+    // About half of what the cities build: the budget is reached among them.
+    const std::uint64_t amongCities =
+        (ConvertWith(inputs, {PopConversion::On}, 1).builtNodes - whole.builtNodes) / 2;
     struct Case
     {
         const char* what;
@@ -213,6 +216,11 @@ TEST(CountryThreads, GeneratedWorldsConvertAsOnOneThread)
          {PopConversion::Off, 0, MaxNumberedObjects - 2000},
          "numbered objects"},
         {"cancelled", {PopConversion::Off, 0, 0, 40}, ""},
+        {"output budget among the cities", {PopConversion::On, amongCities}, "nodes of output"},
+        {"numbered objects among the cities",
+         {PopConversion::On, 0, MaxNumberedObjects - 2000},
+         "numbered objects"},
+        {"cancelled with POPs", {PopConversion::On, 0, 0, 40}, ""},
     };
     for (const Case& c : cases)
         ExpectSameOnThreads(inputs, c.limits, c.what, c.reached);
@@ -254,6 +262,27 @@ TEST(CountryThreads, HostileInputsConvertAsOnOneThread)
                              "mother_merge_table = { SCO = GBR }\n"
                              "GBX = { tag = GBR ownedprovinces = { a } }\n"
                              "FRX = { tag = FRA }\n"}},
+          {}},
+         ""});
+    // Cities of three countries, one merged into its mother, at shared
+    // locations: each record of a province serves the next city there in save
+    // order, and a city without a table entry or mapping is told in order.
+    cases.push_back(
+        {"shared records",
+         {"name = \"Shared\"\n" + header +
+              "province = { id = 1 culture = anglosaxon religion = catholic }\n"
+              "province = { id = 1 culture = dutch religion = reformed }\n"
+              "province = { id = 2 culture = scottish religion = protestant }\n"
+              "country = { tag = ENG city = { location = 1 population = 40000 }\n"
+              "    city = { location = 2 population = 90000 manufactory = yes } }\n"
+              "country = { tag = SCO city = { location = 1 population = 7000 }\n"
+              "    city = { location = 99999 } city = { location = 2 } }\n"
+              "country = { tag = FRA city = { location = 1 population = 300000 bailiff = yes }\n"
+              "    city = { location = 3 } }\n",
+          {{"Countries.txt", "tag_conversion_table = { ENG = GBX FRA = FRX }\n"
+                             "mother_merge_table = { SCO = GBR }\n"
+                             "GBX = { tag = GBR culture = { type = anglosaxon } }\n"
+                             "FRX = { tag = FRA culture = { type = french } }\n"}},
           {}},
          ""});
     // Four countries of 300,000 technology entries each: the fourth reaches
