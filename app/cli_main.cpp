@@ -425,25 +425,6 @@ struct ConversionHeld
     CConversionReport report;
 };
 
-#ifndef ARDENMERE_ADDRESS_SANITIZER
-// Holds what the conversion left to the end of the process: it stays
-// reachable, and is never destroyed, so never freed node by node (under
-// AddressSanitizer every allocation is freed, for its leak check).
-class CLeftToExit
-{
-public:
-    void reset(std::unique_ptr<ConversionHeld> held)
-    {
-        const std::unique_ptr<ConversionHeld> older(m_held);
-        m_held = held.release();
-    }
-
-private:
-    ConversionHeld* m_held = nullptr;
-};
-CLeftToExit g_leftToExit;
-#endif
-
 // Converts SAVE into OUTPUT, with the report if asked for.
 int ConvertSave(const Options& options)
 {
@@ -473,7 +454,7 @@ int ConvertSave(const Options& options)
     if (result == ResultSaved)
         g_out.NoteWritten(options.paths[1]);
 #ifndef ARDENMERE_ADDRESS_SANITIZER
-    g_leftToExit.reset(std::move(held));
+    LeaveToExit(std::move(held));
 #endif
     return result == ResultSaved && reported ? ExitSuccess : ExitFailed;
 }

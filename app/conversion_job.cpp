@@ -356,24 +356,6 @@ struct JobDocuments
     std::unique_ptr<CConvertedSave> converted;
 };
 
-#ifndef ARDENMERE_ADDRESS_SANITIZER
-// Holds the documents of the last job left to the end of the process: they
-// stay reachable, and are never destroyed, so never freed node by node.
-class CLeftToExit
-{
-public:
-    void reset(JobDocuments* documents)
-    {
-        const std::unique_ptr<JobDocuments> older(m_held);
-        m_held = documents;
-    }
-
-private:
-    JobDocuments* m_held = nullptr;
-};
-CLeftToExit g_leftToExit;
-#endif
-
 JobResult Cancelled(CJobInterface& ui)
 {
     ui.AddLine("Conversion cancelled.");
@@ -610,7 +592,7 @@ JobResult RunConversionJob(const CSetupData& setup, CJobInterface& ui, std::int3
     // AddressSanitizer every allocation must be freed, or its leak check fails).
     if (options.trees == TreesLeftToExit)
     {
-        g_leftToExit.reset(documents.release());
+        LeaveToExit(std::move(documents));
         return result;
     }
 #endif

@@ -3,6 +3,7 @@
 #include "convert/conversion_observer.h"
 #include "convert/save_converter.h"
 #include "provinces/province_map.h"
+#include "script/address_sanitizer.h"
 #include "script/progress.h"
 #include "script/script_file.h"
 #include "script/status_list.h"
@@ -10,9 +11,23 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef ARDENMERE_ADDRESS_SANITIZER
+// Leaves `held` to the end of the process, which takes its memory back whole
+// rather than node by node: it stays reachable and is never destroyed. The one
+// left before of the same type goes now. (Under AddressSanitizer every
+// allocation is freed, for its leak check, so callers keep to freeing there.)
+template <typename T> void LeaveToExit(std::unique_ptr<T> held)
+{
+    static T* s_held = nullptr;
+    const std::unique_ptr<T> older(s_held);
+    s_held = held.release();
+}
+#endif
 
 // The version the programs show ("Version: 1.01", "Ardenmere 1.01").
 inline constexpr const char* ProgramVersion = "1.01";
