@@ -28,21 +28,24 @@ void CSaveConverter::GeneratePops(CScriptNode* province, double population, std:
                                   const ProvincePeople& people, const CityBuildings& buildings,
                                   std::int32_t position)
 {
-    // Only these few provinces change the people: the others are not copied.
-    if (!(targetId >= 747 && targetId <= 749) && targetId != 757 && targetId != 754 &&
-        targetId != 770)
-    {
-        SplitPopulation(province, population, people, buildings, position);
-        return;
-    }
-    ProvincePeople local = people;
+    // Only a few provinces change the people: the others are not copied.
+    std::optional<ProvincePeople> changed;
     if (targetId >= 747 && targetId <= 749)
-        local.culture = local.secondCulture = "croat";
+    {
+        changed = people;
+        changed->culture = changed->secondCulture = "croat";
+    }
     else if (targetId == 757)
-        local.culture = "croat";
-    else
-        local.culture = "slovene";
-    SplitPopulation(province, population, local, buildings, position);
+    {
+        changed = people;
+        changed->culture = "croat";
+    }
+    else if (targetId == 754 || targetId == 770)
+    {
+        changed = people;
+        changed->culture = "slovene";
+    }
+    SplitPopulation(province, population, changed ? *changed : people, buildings, position);
 }
 
 void CSaveConverter::SplitPopulation(CScriptNode* province, double population,
