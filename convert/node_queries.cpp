@@ -161,19 +161,24 @@ COccurrenceQueue::COccurrenceQueue(const std::vector<std::int32_t>& values)
         Append(value);
 }
 
-COccurrenceQueue::Chain& COccurrenceQueue::ChainOf(std::int32_t value)
-{
-    const std::int64_t index = std::int64_t{value} - m_low;
-    if (index >= 0 && index < static_cast<std::int64_t>(m_dense.size()))
-        return m_dense[static_cast<std::size_t>(index)];
-    return m_sparse[value];
-}
-
-COccurrenceQueue::Chain* COccurrenceQueue::FoundChain(std::int32_t value)
+COccurrenceQueue::Chain* COccurrenceQueue::DenseChain(std::int32_t value)
 {
     const std::int64_t index = std::int64_t{value} - m_low;
     if (index >= 0 && index < static_cast<std::int64_t>(m_dense.size()))
         return &m_dense[static_cast<std::size_t>(index)];
+    return nullptr;
+}
+
+COccurrenceQueue::Chain& COccurrenceQueue::ChainOf(std::int32_t value)
+{
+    Chain* dense = DenseChain(value);
+    return dense != nullptr ? *dense : m_sparse[value];
+}
+
+COccurrenceQueue::Chain* COccurrenceQueue::FoundChain(std::int32_t value)
+{
+    if (Chain* dense = DenseChain(value))
+        return dense;
     const auto found = m_sparse.find(value);
     return found == m_sparse.end() ? nullptr : &found->second;
 }

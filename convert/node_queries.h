@@ -283,6 +283,8 @@ private:
         std::size_t last = NoPosition;
     };
     static constexpr std::size_t NoPosition = SIZE_MAX;
+    // The value's chain in the index by number, or null outside it.
+    Chain* DenseChain(std::int32_t value);
     Chain& ChainOf(std::int32_t value);
     // The value's chain, or null for a value never listed.
     Chain* FoundChain(std::int32_t value);
